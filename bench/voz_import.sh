@@ -16,8 +16,8 @@
 #     speech runtime's own detector and recognizer (`bench_voz_recognition
 #     floor`), the two processes' peaks summed. MEMORY_ROUNDS rounds (2 by
 #     default), the import and the floor in turn, each with the load beside
-#     it. The audio an import holds grows by 32,000 bytes a second (16 bits
-#     at 16 kHz), so a longer recording adds that to the import's figure.
+#     it. The import keeps its audio on disk, so a longer recording adds
+#     only the speaker pass's few bytes a window to its figure.
 # BASELINE=<another build folder> adds, in each memory round, the import of
 # the bench_voz_import built there (the code before a change). NO_BUILD=1
 # with BENCH_BUILD=<a build folder configured with
@@ -90,5 +90,4 @@ if [ -n "${BASELINE:-}" ]; then
     awk -v b="$(median <"$work/baseline")" -v f="$f" 'BEGIN {printf "before the change: import %.1f MB, ratio to the floor %.2f\n", b / 1024, b / f}'
 fi
 awk -v e="$e" -v f="$f" -v m="$MEMORY_MINUTES" 'BEGIN {
-    printf "%s min imported, medians: import %.1f MB, ffmpeg + detector + recognizer %.1f MB, ratio %.2f\n", m, e / 1024, f / 1024, e / f
-    printf "an hour holds %.1f MB more audio than %s min (16 bits at 16 kHz)\n", (3600 - m * 60) * 32000 / 1048576, m }'
+    printf "%s min imported, medians: import %.1f MB, ffmpeg + detector + recognizer %.1f MB, ratio %.2f\n", m, e / 1024, f / 1024, e / f }'

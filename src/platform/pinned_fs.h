@@ -59,6 +59,11 @@ SysResult<UniqueFd> create_exclusive_at(const UniqueFd& folder, const std::strin
 // (`truncate`) or written at its end. A link fails with ELOOP, a folder with
 // EISDIR; the caller checks what was opened.
 SysResult<UniqueFd> open_for_writing_at(const UniqueFd& folder, const std::string& name, bool truncate);
+// A new file in the folder with no name (mode 0600, read and written,
+// gone once its last descriptor is closed): room on the folder's disk for
+// data that must not stay in memory; fails where the folder's file system
+// cannot make one.
+SysResult<UniqueFd> open_unnamed_file_in(const UniqueFd& folder);
 // A new folder, mode 0700.
 SysResult<void> make_folder_at(const UniqueFd& folder, const std::string& name);
 

@@ -65,6 +65,10 @@ SysResult<UniqueFd> open_for_writing_at(const UniqueFd& folder, const std::strin
                                O_WRONLY | O_CREAT | mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
 }
 
+SysResult<UniqueFd> open_unnamed_file_in(const UniqueFd& folder) {
+    return checked_fd(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
 SysResult<void> make_folder_at(const UniqueFd& folder, const std::string& name) {
     if (::mkdirat(folder.get(), name.c_str(), 0700) != 0) return std::unexpected(last_error());
     return {};

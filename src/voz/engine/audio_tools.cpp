@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "core/pinned_dir.h"
 #include "platform/pinned_fs.h"
@@ -163,6 +164,20 @@ std::int16_t HeldAudio::to_held(float x) {
     return static_cast<std::int16_t>(std::clamp(std::nearbyint(x * 32768.0f), -32768.0f, 32767.0f));
 }
 
+struct HeldAudio::Spill {
+    platform::UniqueFd file;
+    std::size_t blocks = 0;  // the first blocks, in the file
+    bool refused = false;    // a block the file refused: the rest stay in memory
+    mutable std::mutex lock;  // Lock order: a leaf lock.
+    mutable std::optional<std::error_code> failure;
+};
+
+HeldAudio::HeldAudio() = default;
+HeldAudio::HeldAudio(platform::UniqueFd spill) : spill_(std::make_unique<Spill>()) { spill_->file = std::move(spill); }
+HeldAudio::HeldAudio(HeldAudio&&) noexcept = default;
+HeldAudio& HeldAudio::operator=(HeldAudio&&) noexcept = default;
+HeldAudio::~HeldAudio() = default;
+
 void HeldAudio::append(std::span<const float> samples) {
     while (!samples.empty()) {
         const std::size_t used = size_ % kBlock;
@@ -172,18 +187,58 @@ void HeldAudio::append(std::span<const float> samples) {
                        blocks_.back().get() + used, to_held);
         size_ += piece;
         samples = samples.subspan(piece);
+        if (spill_ && !spill_->refused && size_ % kBlock == 0) {
+            const auto* bytes = reinterpret_cast<const char*>(blocks_.back().get());
+            const std::uint64_t at = static_cast<std::uint64_t>(spill_->blocks) * kBlock * sizeof(std::int16_t);
+            if (platform::write_all_at(spill_->file, at, std::string_view(bytes, kBlock * sizeof(std::int16_t)))) {
+                blocks_.pop_back();
+                ++spill_->blocks;
+            } else {
+                spill_->refused = true;
+            }
+        }
     }
 }
 
 void HeldAudio::read(std::size_t first, std::span<float> out) const {
+    const std::size_t on_disk = spill_ ? spill_->blocks : 0;
     while (!out.empty()) {
-        const std::size_t offset = first % kBlock;
+        const std::size_t block = first / kBlock, offset = first % kBlock;
         const std::size_t piece = std::min(out.size(), kBlock - offset);
-        const std::int16_t* block = blocks_[first / kBlock].get() + offset;
-        std::transform(block, block + piece, out.begin(), from_held);
+        if (block >= on_disk) {
+            const std::int16_t* held = blocks_[block - on_disk].get() + offset;
+            std::transform(held, held + piece, out.begin(), from_held);
+        } else {
+            const std::uint64_t at = (static_cast<std::uint64_t>(block) * kBlock + offset) * sizeof(std::int16_t);
+            auto bytes = platform::read_at(spill_->file, at, piece * sizeof(std::int16_t));
+            const std::size_t got = bytes ? bytes->size() / sizeof(std::int16_t) : 0;
+            for (std::size_t i = 0; i < got; ++i) {
+                std::int16_t v;
+                std::memcpy(&v, bytes->data() + i * sizeof(v), sizeof(v));
+                out[i] = from_held(v);
+            }
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.begin() + static_cast<std::ptrdiff_t>(piece), 0.0f);
+            if (got < piece) {
+                std::lock_guard hold(spill_->lock);
+                if (!spill_->failure)
+                    spill_->failure = bytes ? std::make_error_code(std::errc::io_error) : bytes.error();
+            }
+        }
         first += piece;
         out = out.subspan(piece);
     }
+}
+
+float HeldAudio::operator[](std::size_t i) const {
+    float v = 0;
+    read(i, std::span<float>(&v, 1));
+    return v;
+}
+
+std::optional<std::error_code> HeldAudio::read_failure() const {
+    if (!spill_) return std::nullopt;
+    std::lock_guard hold(spill_->lock);
+    return spill_->failure;
 }
 
 SampleSource HeldAudio::source() const {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/error.h"
@@ -117,19 +119,36 @@ class HeldAudio {
 public:
     static constexpr std::size_t kBlock = std::size_t{1} << 18;
 
+    HeldAudio();
+    // Audio whose full blocks are written to `spill` (an unnamed file open
+    // for reading and writing, see platform::open_unnamed_file_in) and read
+    // back from it, so that only the block being filled stays in memory; a
+    // block the file refuses stays in memory, and so do the ones after it.
+    explicit HeldAudio(platform::UniqueFd spill);
+    HeldAudio(HeldAudio&&) noexcept;
+    HeldAudio& operator=(HeldAudio&&) noexcept;
+    ~HeldAudio();
+
     void append(std::span<const float> samples);
     std::size_t size() const { return size_; }
-    float operator[](std::size_t i) const { return from_held(blocks_[i / kBlock][i % kBlock]); }
-    // Fills `out` with the samples from `first` on (within `size()`).
+    float operator[](std::size_t i) const;
+    // Fills `out` with the samples from `first` on (within `size()`); from
+    // several threads at once. Samples the file could not give back are
+    // silence, and `read_failure()` then tells why.
     void read(std::size_t first, std::span<float> out) const;
     // A reader of this audio, which must outlive it.
     SampleSource source() const;
+    // The first failed read of a written block, or nothing.
+    std::optional<std::error_code> read_failure() const;
 
     static std::int16_t to_held(float x);
     static float from_held(std::int16_t v) { return static_cast<float>(v) / 32768.0f; }
 
 private:
+    struct Spill;
+    // The blocks not on disk: the first `spilled` blocks are in the file.
     std::vector<std::unique_ptr<std::int16_t[]>> blocks_;
+    std::unique_ptr<Spill> spill_;
     std::size_t size_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "voz/engine/recording_import.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -8,7 +9,10 @@
 
 #include "base/utf8.h"
 #include "core/detached_thread.h"
+#include "core/pinned_dir.h"
 #include "platform/audio_decoder.h"
+#include "platform/pinned_fs.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 #include "voz/engine/audio_tools.h"
 #include "voz/engine/recognition.h"
@@ -26,6 +30,12 @@ constexpr std::size_t kImportChunk = 16000;
 constexpr double kReadStep = 0.02;
 constexpr double kTranscribeStep = 0.01;
 constexpr int kImportThreads = 4;
+// The speaker pass's workers each hold one window's planes at a time (about
+// 25 MB with the published models, the first stage of the embedding
+// network at every frame), so their number is bounded by memory rather
+// than processors: two keep the import's peak within half again of what
+// decoding, the detector and the recognizer alone hold.
+constexpr unsigned kImportPassWorkers = 2;
 
 base::AppError decoder_error(const platform::DecoderError& error) {
     using platform::DecoderFault;
@@ -82,14 +92,14 @@ std::optional<std::string> extension_hint(const std::filesystem::path& file) {
     return extension;
 }
 
-Result<HeldAudio> decode_recording(const std::string& archivo, EventWriter& events,
-                                            std::uint64_t max_samples) {
+Result<HeldAudio> decode_recording(const std::string& archivo, EventWriter& events, std::uint64_t max_samples,
+                                   HeldAudio into) {
     const auto hint = extension_hint(std::filesystem::path(archivo));
     auto opened = TRY(platform::open_audio_decoder(archivo, hint ? std::optional<std::string_view>(*hint) : std::nullopt), decoder_error);
     platform::AudioDecoder& decoder = *opened;
     const auto declared = decoder.declared_frames();
 
-    HeldAudio audio;
+    HeldAudio audio = std::move(into);
     std::unique_ptr<Resampler> resampler;
     std::optional<std::uint32_t> converter_rate;
     std::uint64_t frames_decoded = 0;
@@ -141,7 +151,13 @@ Result<void> run_import(const Preparacion& preparation, const std::string& archi
     });
 
     emit_event(events, evento::Estado{"Leyendo la grabación…"});
-    const HeldAudio audio = TRY(decode_recording(archivo, events));
+    // The audio waits on the meeting folder's disk, in a file with no name,
+    // rather than in memory (32 kB a second, 460 MB at the four-hour
+    // limit); in memory where that folder cannot hold such a file.
+    HeldAudio held;
+    if (auto place = core::open_dir_no_links(folder.string()))
+        if (auto spill = platform::open_unnamed_file_in(*place)) held = HeldAudio(std::move(*spill));
+    const HeldAudio audio = TRY(decode_recording(archivo, events, kMaxImportSamples, std::move(held)));
     // The audio is handed on a second at a time, as floats.
     std::vector<float> piece(kImportChunk);
     const auto piece_at = [&](std::size_t at) {
@@ -177,6 +193,9 @@ Result<void> run_import(const Preparacion& preparation, const std::string& archi
         recognize_segments(*recognizer, vad.finish(), state, events);
     }
     std::vector<float>().swap(piece);
+    // What the recognizer and the detector held goes back to the system
+    // before the speaker pass needs its own.
+    platform::release_free_memory();
 
     const double transcription_s = seconds_since(start);
     const double duracion = static_cast<double>(audio.size()) / static_cast<double>(kEngineRate);
@@ -231,9 +250,18 @@ ImportParts default_import_parts() {
     ImportParts parts;
     parts.load_separation = [](const std::filesystem::path& models) -> Result<ImportParts::FinalPass> {
         std::shared_ptr<DiarizationEngine> engine = TRY(load_diarizer(models));
+        engine->set_threads(std::min(kImportPassWorkers, platform::usable_processors()));
         return ImportParts::FinalPass(
             [engine](SessionState& state, EventWriter& events, const HeldAudio& audio) -> Result<void> {
                 const auto turns = TRY(diarize(*engine, audio.source(), 0.0));
+                // Audio the disk did not give back was read as silence: the
+                // pass is not used.
+                if (const auto failure = audio.read_failure()) {
+                    const std::string reason = base::io_error_text(*failure);
+                    return std::unexpected(
+                        base::AppError("VOZ_DIARIZATION_FAILED", "Falló la separación de voces: " + reason)
+                            .param("motivo", reason));
+                }
                 assign_persons(state, events, turns, 0.0, true);
                 return {};
             });

@@ -51,11 +51,11 @@ ImportParts default_import_parts();
 // name has a dot that is not its first character.
 std::optional<std::string> extension_hint(const std::filesystem::path& file);
 
-// Reads the recording into 16 kHz mono samples, held once as 16 bits,
-// reporting "leer" progress when the track declares its length; fails past
-// `max_samples`.
+// Reads the recording into 16 kHz mono samples, held once as 16 bits (in
+// `into`, which may keep them on disk), reporting "leer" progress when the
+// track declares its length; fails past `max_samples`.
 Result<HeldAudio> decode_recording(const std::string& archivo, EventWriter& events,
-                                            std::uint64_t max_samples = kMaxImportSamples);
+                                   std::uint64_t max_samples = kMaxImportSamples, HeldAudio into = {});
 
 // The whole import; every event, "fin" included, goes through `events`.
 Result<void> run_import(const Preparacion& preparation, const std::string& archivo, EventWriter& events,

@@ -1,10 +1,15 @@
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "core/pinned_dir.h"
+#include "platform/pinned_fs.h"
 #include "voz/engine/audio_tools.h"
 #include "voz/voz_audio.h"
 
@@ -99,18 +104,49 @@ TEST(HeldAudio, KeepsSixteenBitSamplesExactlyAndTheRestToTheNearestStep) {
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(held[i], cases[i].second) << i;
 }
 
+// In memory, and with its full blocks on disk in an unnamed file of a
+// folder (whose memory then holds only the block being filled), it gives
+// back the same samples across blocks, whatever pieces they came in.
 TEST(HeldAudio, ReadsAcrossBlocksWhatWasAppendedInAnyPieces) {
     std::vector<float> ramp(HeldAudio::kBlock * 2 + 777);
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(static_cast<int>(i % 65536) - 32768) / 32768.0f;
-    HeldAudio held;
-    for (std::size_t at = 0; at < ramp.size(); at += 100'003)
-        held.append(std::span<const float>(ramp).subspan(at, std::min<std::size_t>(100'003, ramp.size() - at)));
-    ASSERT_EQ(held.size(), ramp.size());
-    std::vector<float> out(HeldAudio::kBlock + 10);
-    const std::size_t first = HeldAudio::kBlock - 5;
-    held.source().read(first, out);
-    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], ramp[first + i]) << i;
-    EXPECT_EQ(held[ramp.size() - 1], ramp.back());
+    testing::TempDir dir;
+    auto folder = core::open_dir_no_links(dir.path().string());
+    ASSERT_TRUE(folder);
+    auto spill = platform::open_unnamed_file_in(*folder);
+    ASSERT_TRUE(spill) << spill.error().message();
+    std::pair<const char*, HeldAudio> kinds[] = {{"in memory", HeldAudio()}, {"on disk", HeldAudio(std::move(*spill))}};
+    for (auto& [kind, held] : kinds) {
+        for (std::size_t at = 0; at < ramp.size(); at += 100'003)
+            held.append(std::span<const float>(ramp).subspan(at, std::min<std::size_t>(100'003, ramp.size() - at)));
+        ASSERT_EQ(held.size(), ramp.size()) << kind;
+        std::vector<float> out(HeldAudio::kBlock + 10);
+        for (const std::size_t first : {std::size_t{0}, HeldAudio::kBlock - 5, ramp.size() - out.size()}) {
+            held.source().read(first, out);
+            for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], ramp[first + i]) << kind << " " << first + i;
+        }
+        EXPECT_EQ(held[ramp.size() - 1], ramp.back()) << kind;
+        EXPECT_FALSE(held.read_failure()) << kind;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the spilled blocks' file has no name";
+}
+
+// A file that cannot give its blocks back reads as silence and says why.
+TEST(HeldAudio, BlocksTheDiskDoesNotGiveBackAreSilenceAndTheFailureIsKept) {
+    testing::TempDir dir;
+    auto folder = core::open_dir_no_links(dir.path().string());
+    ASSERT_TRUE(folder);
+    auto spill = platform::open_unnamed_file_in(*folder);
+    ASSERT_TRUE(spill);
+    const int fd = spill->get();
+    HeldAudio held(std::move(*spill));
+    const std::vector<float> loud(HeldAudio::kBlock + 3, 0.5f);
+    held.append(loud);
+    ASSERT_EQ(::ftruncate(fd, 10), 0);  // the first block's file cut short
+    std::vector<float> out(7, 1.0f);
+    held.read(HeldAudio::kBlock - 4, out);
+    EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0, 0.5f, 0.5f, 0.5f}));
+    ASSERT_TRUE(held.read_failure());
 }
 
 TEST(WavRecorder, FinalizedFileHasItsSizesAndSamples) {

@@ -74,20 +74,62 @@ RowMatrixD Plda::transform(const RowMatrixD& embeddings) const {
 
 namespace {
 
-// The distances between clusters are kept for every pair, as `Distance`.
+// Every pair's distance between clusters, held at once as `Distance`, each
+// merged cluster's distances to the others updated by the Lance–Williams
+// formula for centroids.
 template <class Distance>
-std::vector<int> linkage_clusters(const RowMatrixD& points, double threshold) {
+class PairDistances {
+public:
+    explicit PairDistances(const RowMatrixD& points) : n_(static_cast<std::size_t>(points.rows())), dist_(n_ * (n_ - 1) / 2) {
+        for (std::size_t i = 0; i < n_; ++i)
+            for (std::size_t j = i + 1; j < n_; ++j)
+                dist_[at(i, j)] = static_cast<Distance>((points.row(i) - points.row(j)).norm());
+    }
+    double operator()(std::size_t i, std::size_t j) const { return dist_[at(i, j)]; }
+    // `b` joins `a`, of `na` and `nb` points; `alive` before the merge.
+    void merge(std::size_t a, std::size_t b, double na, double nb, const std::vector<bool>& alive) {
+        const double d_ab = dist_[at(a, b)];
+        for (std::size_t k = 0; k < n_; ++k) {
+            if (!alive[k] || k == a || k == b) continue;
+            const double dka = dist_[at(k, a)], dkb = dist_[at(k, b)];
+            const double sq = (na * dka * dka + nb * dkb * dkb - na * nb * d_ab * d_ab / (na + nb)) / (na + nb);
+            dist_[at(k, a)] = static_cast<Distance>(std::sqrt(std::max(0.0, sq)));
+        }
+    }
+
+private:
+    std::size_t at(std::size_t i, std::size_t j) const {
+        if (i > j) std::swap(i, j);
+        return i * n_ - i * (i + 1) / 2 + j - i - 1;
+    }
+    std::size_t n_;
+    std::vector<Distance> dist_;
+};
+
+// The clusters' centroids only, each distance computed when asked: memory
+// that grows with the points, not with their pairs. The same distances as
+// PairDistances but for the last bits.
+class CentroidDistances {
+public:
+    explicit CentroidDistances(RowMatrixD points) : centroids_(std::move(points)) {}
+    double operator()(std::size_t i, std::size_t j) const {
+        return (centroids_.row(static_cast<Eigen::Index>(i)) - centroids_.row(static_cast<Eigen::Index>(j))).norm();
+    }
+    void merge(std::size_t a, std::size_t b, double na, double nb, const std::vector<bool>&) {
+        const auto ra = static_cast<Eigen::Index>(a), rb = static_cast<Eigen::Index>(b);
+        centroids_.row(ra) = (na * centroids_.row(ra) + nb * centroids_.row(rb)) / (na + nb);
+    }
+
+private:
+    RowMatrixD centroids_;
+};
+
+template <class Distances>
+std::vector<int> linkage_clusters(RowMatrixD points, double threshold) {
     const std::size_t n = static_cast<std::size_t>(points.rows());
     std::vector<int> labels(n, -1);
     if (n == 0) return labels;
-    auto at = [n](std::size_t i, std::size_t j) {
-        if (i > j) std::swap(i, j);
-        return i * n - i * (i + 1) / 2 + j - i - 1;
-    };
-    std::vector<Distance> dist(n * (n - 1) / 2);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j)
-            dist[at(i, j)] = static_cast<Distance>((points.row(i) - points.row(j)).norm());
+    Distances dist(std::move(points));
     std::vector<bool> alive(n, true);
     std::vector<std::size_t> size(n, 1), nearest(n, 0);
     std::vector<double> nearest_dist(n, std::numeric_limits<double>::infinity()), height(n, 0.0);
@@ -95,11 +137,14 @@ std::vector<int> linkage_clusters(const RowMatrixD& points, double threshold) {
     for (std::size_t i = 0; i < n; ++i) members[i] = {i};
     auto refresh = [&](std::size_t i) {
         nearest_dist[i] = std::numeric_limits<double>::infinity();
-        for (std::size_t j = 0; j < n; ++j)
-            if (j != i && alive[j] && dist[at(i, j)] < nearest_dist[i]) {
-                nearest_dist[i] = dist[at(i, j)];
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i || !alive[j]) continue;
+            const double d = dist(i, j);
+            if (d < nearest_dist[i]) {
+                nearest_dist[i] = d;
                 nearest[i] = j;
             }
+        }
     };
     for (std::size_t i = 0; i < n; ++i) refresh(i);
     int next_label = 0;
@@ -113,7 +158,7 @@ std::vector<int> linkage_clusters(const RowMatrixD& points, double threshold) {
             if (alive[i] && (a == n || nearest_dist[i] < nearest_dist[a])) a = i;
         std::size_t b = nearest[a];
         if (b < a) std::swap(a, b);
-        const double d_ab = dist[at(a, b)];
+        const double d_ab = dist(a, b);
         const double merged_height = std::max({height[a], height[b], d_ab});
         if (merged_height > threshold) {
             // Every cluster that takes part in a merge past the threshold
@@ -126,21 +171,19 @@ std::vector<int> linkage_clusters(const RowMatrixD& points, double threshold) {
         }
         members[b].clear();
         members[b].shrink_to_fit();
-        const double na = static_cast<double>(size[a]), nb = static_cast<double>(size[b]);
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!alive[k] || k == a || k == b) continue;
-            const double dka = dist[at(k, a)], dkb = dist[at(k, b)];
-            const double sq = (na * dka * dka + nb * dkb * dkb - na * nb * d_ab * d_ab / (na + nb)) / (na + nb);
-            dist[at(k, a)] = static_cast<Distance>(std::sqrt(std::max(0.0, sq)));
-        }
+        dist.merge(a, b, static_cast<double>(size[a]), static_cast<double>(size[b]), alive);
         alive[b] = false;
         size[a] += size[b];
         height[a] = merged_height;
         for (std::size_t k = 0; k < n; ++k) {
             if (!alive[k] || k == a) continue;
-            if (nearest[k] == a || nearest[k] == b) refresh(k);
-            else if (dist[at(k, a)] < nearest_dist[k]) {
-                nearest_dist[k] = dist[at(k, a)];
+            if (nearest[k] == a || nearest[k] == b) {
+                refresh(k);
+                continue;
+            }
+            const double d = dist(k, a);
+            if (d < nearest_dist[k]) {
+                nearest_dist[k] = d;
                 nearest[k] = a;
             }
         }
@@ -160,13 +203,14 @@ std::vector<int> linkage_clusters(const RowMatrixD& points, double threshold) {
 
 }  // namespace
 
-std::vector<int> centroid_linkage_clusters(const RowMatrixD& points, double threshold) {
-    // Every pair's distance is held at once: in double precision up to
-    // 16,384 points (1 GiB), in single precision beyond (an import of a
-    // long recording), where merges that differ in the last bits may come
-    // in another order.
-    if (points.rows() <= 16'384) return linkage_clusters<double>(points, threshold);
-    return linkage_clusters<float>(points, threshold);
+std::vector<int> centroid_linkage_clusters(RowMatrixD points, double threshold, Eigen::Index pair_table_points) {
+    // A live pass's 600 s hold at most 1,773 points: their pairs' table.
+    // An import of more than about ten minutes would need hundreds of
+    // megabytes for it (an hour's 10,773 points: 464 MB): only the
+    // centroids then, each distance computed when asked, where merges that
+    // differ in the last bits may come in another order.
+    if (points.rows() <= pair_table_points) return linkage_clusters<PairDistances<double>>(points, threshold);
+    return linkage_clusters<CentroidDistances>(std::move(points), threshold);
 }
 
 VbxResult vbx(const std::vector<int>& initial, const RowMatrixD& x, const Eigen::VectorXd& phi,
@@ -233,7 +277,7 @@ std::vector<int> cluster_embeddings(const RowMatrixD& embeddings, const std::vec
     for (std::size_t r = 0; r < train.size(); ++r) x.row(static_cast<Eigen::Index>(r)) = embeddings.row(train[r]);
     RowMatrixD normed = x;
     normalise_rows(normed);
-    auto initial = centroid_linkage_clusters(normed, threshold);
+    auto initial = centroid_linkage_clusters(std::move(normed), threshold);
     auto fit = vbx(initial, plda.transform(x), plda.phi(), settings);
     std::vector<Eigen::Index> kept;
     for (Eigen::Index j = 0; j < fit.priors.size(); ++j)

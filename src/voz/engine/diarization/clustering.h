@@ -42,10 +42,17 @@ private:
     Eigen::VectorXd phi_;
 };
 
+// The most points whose every pair's distance is held at once (16 MiB of
+// doubles).
+inline constexpr Eigen::Index kPairTablePoints = 2048;
+
 // Flat clusters (0, 1, … in order of first appearance) of the rows of
 // `points` under centroid linkage, every cluster's merges at most
-// `threshold` apart.
-std::vector<int> centroid_linkage_clusters(const RowMatrixD& points, double threshold);
+// `threshold` apart. Past `pair_table_points` points only the clusters'
+// centroids are held (the points' own memory, taken over), not every
+// pair's distance.
+std::vector<int> centroid_linkage_clusters(RowMatrixD points, double threshold,
+                                           Eigen::Index pair_table_points = kPairTablePoints);
 
 struct VbxSettings {
     double fa = 0.07;

@@ -210,7 +210,7 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
                 embeddings.row(c * kLocalSpeakers + s) = found.row(s).cast<double>();
     };
 
-    unsigned threads = m.settings.threads ? m.settings.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = m.settings.threads ? m.settings.threads : platform::usable_processors();
     threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, missing.size())));
     std::atomic<std::size_t> next{0};
     auto work = [&] {

@@ -4,7 +4,8 @@
 // with silence), finds up to three local speakers per window, embeds each
 // of them, clusters the embeddings into global speakers and rebuilds the
 // turns on one timeline. Pure computation: the windows are shared among
-// worker threads, one per logical processor unless told otherwise.
+// worker threads, one per processor the process may run on unless told
+// otherwise.
 //
 // The files as published (Hugging Face avencera/speakrs-models, as the
 // public speakrs library reads them; each network's tensors are listed
@@ -39,7 +40,7 @@ struct EngineSettings {
     double fb = 0.8;
     int max_iterations = 20;
     double init_smoothing = 7.0;
-    // 0: one per logical processor.
+    // 0: one per processor the process may run on.
     unsigned threads = 0;
     // The most bytes read of each file, by name; by default the size the
     // voice-model catalogue gives it.
@@ -97,7 +98,8 @@ public:
     Result<std::vector<Turn>> diarize(const SampleSource& samples, WindowMemory& memory,
                                       std::uint64_t first_sample) const;
 
-    // The threads of the next passes; 0: one per logical processor.
+    // The threads of the next passes; 0: one per processor the process may
+    // run on.
     void set_threads(unsigned threads);
 
     Engine(Engine&&) noexcept;

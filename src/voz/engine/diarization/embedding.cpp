@@ -77,21 +77,27 @@ FeatureMap EmbeddingNet::trunk(const RowMatrixF& features) const {
     relu(map.values);
     map.height = h;
     map.width = w;
+    // The second convolution of a block adds into what it is summed with
+    // (the block's input, or its shortcut's output), so that a block holds
+    // two planes at once, not three: a worker's largest need, in the first
+    // stage (32 channels × 80 bins × every frame, 10 MB a plane for a 10-s
+    // window), drops by a third.
     for (auto& block : blocks_) {
-        int h1 = 0, w1 = 0, h2 = 0, w2 = 0;
-        RowMatrixF out = conv2d(map.values, map.height, map.width, block.first, h1, w1);
-        relu(out);
-        out = conv2d(out, h1, w1, block.second, h2, w2);
+        int h1 = 0, w1 = 0;
+        RowMatrixF inner = conv2d(map.values, map.height, map.width, block.first, h1, w1);
+        relu(inner);
         if (block.has_shortcut) {
             int hs = 0, ws = 0;
-            out += conv2d(map.values, map.height, map.width, block.shortcut, hs, ws);
+            RowMatrixF sum = conv2d(map.values, map.height, map.width, block.shortcut, hs, ws);
+            map.values = RowMatrixF();
+            conv2d_add(inner, h1, w1, block.second, sum);
+            map.values = std::move(sum);
         } else {
-            out += map.values;
+            conv2d_add(inner, h1, w1, block.second, map.values);
         }
-        relu(out);
-        map.values = std::move(out);
-        map.height = h2;
-        map.width = w2;
+        relu(map.values);
+        map.height = h1;
+        map.width = w1;
     }
     return map;
 }

@@ -130,14 +130,15 @@ RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmDirection& forward,
     return out;
 }
 
-RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height, int& out_width) {
+namespace {
+
+// The convolution's output in bands of output rows of about kUnrolledFloats
+// unrolled inputs each: `band(h0, rows, cols, n)` multiplies the band's
+// unrolled inputs (in · k · k × n, n = rows · out_width) by the weights.
+void convolve(const RowMatrixF& x, int height, int width, const Conv2d& conv, int out_height, int out_width,
+              auto&& band) {
     const int k = conv.kernel, pad = (conv.kernel - 1) / 2, s = conv.stride;
     const Eigen::Index in = x.rows();
-    out_height = (height + 2 * pad - k) / s + 1;
-    out_width = (width + 2 * pad - k) / s + 1;
-    const Eigen::Index plane = static_cast<Eigen::Index>(out_height) * out_width;
-    RowMatrixF out(conv.weight.rows(), plane);
-    // Output rows in blocks of about kUnrolledFloats unrolled inputs.
     const int rows_per_block =
         std::max<int>(1, static_cast<int>(kUnrolledFloats / std::max<Eigen::Index>(1, in * k * k * out_width)));
     RowMatrixF cols;
@@ -172,11 +173,40 @@ RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv
                     }
                 }
         }
+        band(h0, n, cols);
+    }
+}
+
+void output_size(int height, int width, const Conv2d& conv, int& out_height, int& out_width) {
+    const int k = conv.kernel, pad = (conv.kernel - 1) / 2, s = conv.stride;
+    out_height = (height + 2 * pad - k) / s + 1;
+    out_width = (width + 2 * pad - k) / s + 1;
+}
+
+}  // namespace
+
+RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height, int& out_width) {
+    output_size(height, width, conv, out_height, out_width);
+    const Eigen::Index plane = static_cast<Eigen::Index>(out_height) * out_width;
+    RowMatrixF out(conv.weight.rows(), plane);
+    convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const RowMatrixF& cols) {
         multiply(conv.weight.data(), cols.data(), out.data() + static_cast<Eigen::Index>(h0) * out_width,
                  conv.weight.rows(), conv.weight.cols(), n, n, plane);
-    }
+    });
     out.colwise() += conv.bias;
     return out;
+}
+
+void conv2d_add(const RowMatrixF& x, int height, int width, const Conv2d& conv, RowMatrixF& target) {
+    int out_height = 0, out_width = 0;
+    output_size(height, width, conv, out_height, out_width);
+    RowMatrixF band;
+    convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const RowMatrixF& cols) {
+        band.resize(conv.weight.rows(), n);
+        multiply(conv.weight.data(), cols.data(), band.data(), conv.weight.rows(), conv.weight.cols(), n, n, n);
+        band.colwise() += conv.bias;
+        target.middleCols(static_cast<Eigen::Index>(h0) * out_width, n) += band;
+    });
 }
 
 }  // namespace savrun::voz::diarization

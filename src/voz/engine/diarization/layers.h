@@ -51,5 +51,9 @@ struct Conv2d {
 };
 RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height,
                   int& out_width);
+// target += conv2d(x, …), target already of the output's size, with no
+// output of its own: a residual block keeps two planes alive, not three.
+// Each sum is the one conv2d and then an addition give, bit for bit.
+void conv2d_add(const RowMatrixF& x, int height, int width, const Conv2d& conv, RowMatrixF& target);
 
 }  // namespace savrun::voz::diarization

@@ -76,6 +76,35 @@ TEST(DiarizationLayers, MatrixProductMatchesThePlainSum) {
     }
 }
 
+// A convolution added into a plane of its output's size is, bit for bit,
+// the convolution then the addition: a residual block's sums are unchanged
+// by holding one plane fewer. Sizes that split into several bands of rows,
+// a strided one and a 1×1 one.
+TEST(DiarizationLayers, ConvolutionAddedInPlaceEqualsConvolutionThenSum) {
+    struct Case {
+        int in, out, kernel, stride, height, width;
+    };
+    const Case cases[] = {{32, 32, 3, 1, 80, 998}, {32, 64, 3, 2, 80, 998}, {32, 64, 1, 2, 80, 301}, {3, 5, 3, 1, 7, 4}};
+    for (const auto& c : cases) {
+        Conv2d conv;
+        conv.kernel = c.kernel;
+        conv.stride = c.stride;
+        conv.weight.resize(c.out, static_cast<Eigen::Index>(c.in) * c.kernel * c.kernel);
+        for (Eigen::Index i = 0; i < conv.weight.size(); ++i)
+            conv.weight.data()[i] = static_cast<float>((i * 7) % 13) / 13.0f - 0.5f;
+        conv.bias = VectorF::LinSpaced(c.out, -0.3f, 0.4f);
+        RowMatrixF x(c.in, static_cast<Eigen::Index>(c.height) * c.width);
+        for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = static_cast<float>((i * 5) % 11) / 11.0f - 0.5f;
+        int h = 0, w = 0;
+        RowMatrixF plain = conv2d(x, c.height, c.width, conv, h, w);
+        RowMatrixF target(plain.rows(), plain.cols());
+        for (Eigen::Index i = 0; i < target.size(); ++i) target.data()[i] = static_cast<float>(i % 17) / 7.0f;
+        RowMatrixF want = plain + target;
+        conv2d_add(x, c.height, c.width, conv, target);
+        EXPECT_TRUE(target == want) << c.in << "→" << c.out << " k" << c.kernel << " s" << c.stride;
+    }
+}
+
 TEST(DiarizationLayers, FilterBankMatchesKaldiCompatibleFbank) {
     auto ref = fixture_tensors("embedding_ref.safetensors");
     std::vector<float> scaled(ref.at("input").values);
@@ -273,6 +302,7 @@ TEST(DiarizationClustering, ClusteringAndVbxMatchScipy) {
     auto ahc = centroid_linkage_clusters(train, 0.6);
     auto want_ahc = as_labels(fixture_array("clustering_ahc.npy").values);
     ASSERT_EQ(ahc, canonical(want_ahc));
+    EXPECT_EQ(centroid_linkage_clusters(train, 0.6, 0), ahc) << "holding only the centroids";
 
     auto fit = vbx(ahc, fixture_matrix("clustering_plda_features.npy"),
                    Eigen::Map<const Eigen::VectorXd>(fixture_array("clustering_phi.npy").values.data(),
@@ -293,13 +323,16 @@ TEST(DiarizationClustering, ClusteringAndVbxMatchScipy) {
 
 TEST(DiarizationClustering, CentroidLinkageCutsLikeScipy) {
     // Points spread on a sphere, where centroid linkage merges out of
-    // order; cut at several heights.
+    // order; cut at several heights, with every pair's distance held and
+    // with only the clusters' centroids.
     auto points = fixture_matrix("linkage_points.npy");
     auto cuts = fixture_matrix("linkage_labels.npy");
     auto thresholds = fixture_array("linkage_thresholds.npy").values;
     for (std::size_t t = 0; t < thresholds.size(); ++t) {
         auto want = as_labels(std::vector<double>(cuts.row(t).data(), cuts.row(t).data() + cuts.cols()));
         EXPECT_EQ(centroid_linkage_clusters(points, thresholds[t]), canonical(want)) << thresholds[t];
+        EXPECT_EQ(centroid_linkage_clusters(points, thresholds[t], 0), canonical(want))
+            << thresholds[t] << ", holding only the centroids";
     }
 }
 
