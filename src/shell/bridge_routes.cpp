@@ -114,7 +114,7 @@ std::optional<std::vector<std::string>> dropped_paths(std::string_view body) {
     return paths;
 }
 
-Invocation bridge_invocation(http::Request request) {
+Invocation bridge_invocation(http::Request& request) {
     Invocation invocation;
     // Browsers percent-encode "|" in a path ("plugin:window%7Cminimize").
     invocation.command = base::percent_decode(request.path.substr(kCommandPrefix.size()));
@@ -153,8 +153,12 @@ http::Response front_end_response(const EmbeddedFiles& files, const http::Reques
     return response;
 }
 
-http::Response json_response(int status, const Json& body) {
-    return {status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, json_text(body)};
+http::Response json_response(int status, const Json& body) { return json_text_response(status, json_text(body)); }
+
+http::Response json_text_response(int status, std::string body) {
+    http::Response response{status, {}, std::move(body)};
+    response.fixed_headers = "Content-Type: application/json\r\nCache-Control: no-store\r\n";
+    return response;
 }
 
 http::Response text_response(int status, std::string_view text) {

@@ -4,15 +4,18 @@
 // http_head.h, an answer's bytes are written in http_answer.h, a stream's
 // writes wait in the queue of http_stream.h.
 //
-// The model. Threads: N request loops (`Connections`, http_connections.h;
-// each one thread with its own poller, the first also owning the listener),
+// The model. Threads: up to N request loops (`Connections`,
+// http_connections.h; each one thread with its own poller, the first also
+// owning the listener; the first runs from the start, each other one starts
+// when a kept-alive trusted connection finds every running loop holding
+// some, so that their number follows the live connections),
 // one stream loop (`StreamLoop`, http_stream_loop.h), and the handlers'
 // threads, which answer through a `Reply` from wherever they finish. A
 // connection belongs to one loop at a time, and only that loop's thread
 // reads, writes or closes its socket. It moves at most twice, and only
 // between two requests: the first loop accepts it and keeps it while it is
 // untrusted; a kept-alive trusted connection leaves for the loop `place`
-// chose at the end of the turn in which its first answer went out whole,
+// chose (the running one that holds the fewest, or a new one) at the end of the turn in which its first answer went out whole,
 // with nothing of its next request read, nothing queued for it and no
 // answer on its way (the channel's `waiting`, `answered`, `rest_pending`
 // clear); and a connection whose answer is a stream leaves, head and all,
@@ -51,6 +54,7 @@ namespace savrun::shell::http {
 
 class Connections;
 struct Channel;
+struct LoopGroup;
 class StreamLoop;
 
 // The one answer to one request. Movable, any thread; a reply dropped
@@ -103,8 +107,10 @@ struct HeadVerdict {
 struct Handler {
     std::function<HeadVerdict(const Request& head)> check_head;
     // Runs on the server's thread: hand longer work elsewhere and answer
-    // through the reply from there.
-    std::function<void(Request request, Reply reply)> handle;
+    // through the reply from there. The request is the connection's own,
+    // whose buffers serve its next request: what the handler keeps past
+    // the call, it moves or copies out.
+    std::function<void(Request& request, Reply reply)> handle;
 };
 
 struct Limits {
@@ -127,11 +133,13 @@ struct Limits {
     std::size_t min_body_bytes_per_second = 1024 * 1024;
     // An answer the peer does not take.
     std::chrono::milliseconds send_timeout{60000};
-    // Threads that read requests and answer the short ones. The first
-    // accepts and keeps every connection that has not proved it may use the
-    // server; a kept-alive connection that has goes, after its first answer,
-    // to the next thread in turn, so that many clients' calls are answered
-    // side by side. 0: one per processor, at most 8.
+    // Threads that read requests and answer the short ones, at most. The
+    // first accepts and keeps every connection that has not proved it may
+    // use the server; a kept-alive connection that has goes, after its first
+    // answer, to the running thread that holds the fewest, or to a new one
+    // when each holds some, so that many clients' calls are answered side
+    // by side and the threads follow the live connections. 0: one per
+    // processor the process may run on.
     std::size_t request_loops = 0;
 };
 
@@ -162,8 +170,9 @@ private:
     Limits limits_;
     // The first accepts.
     std::vector<std::shared_ptr<Connections>> loops_;
+    // The loops' threads, started as they are needed.
+    std::shared_ptr<LoopGroup> group_;
     std::shared_ptr<StreamLoop> streams_;
-    std::vector<std::thread> loop_threads_;
     std::thread stream_loop_;
     std::uint16_t port_ = 0;
 };
