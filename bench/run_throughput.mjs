@@ -28,6 +28,8 @@ const BYTES = Number(process.env.BYTES ?? 200);
 const SLOW_MS = Number(process.env.SLOW_MS ?? 2);
 // Calls of each native paths_exist client, quiet and during the flood.
 const PATHS_CALLS = Number(process.env.PATHS_CALLS ?? 200);
+// Quiet, enough calls for the servers' CPU time per call.
+const PATHS_QUIET_CALLS = Number(process.env.PATHS_QUIET_CALLS ?? 2000);
 const FLOOD_PAIRS = Number(process.env.FLOOD_PAIRS ?? 2);
 
 // Node reading the stand-in's flood from its pipe, one JSON.parse a line.
@@ -121,12 +123,12 @@ try {
   // the run, once while the flood runs. The second starts with the flood's
   // first line rather than after a fixed time: on a quiet machine the whole
   // flood lasts less than a second.
-  const nativePaths = (ready) =>
+  const nativePaths = (ready, calls = PATHS_CALLS) =>
     process.env.PATHS_CLIENT
       ? new Promise((resolve) => {
           const start = () => {
             const port = new URL(backend.bridge.origin).port;
-            const child = spawn(process.env.PATHS_CLIENT, [port, backend.bridge.token, "16", String(PATHS_CALLS), "4", String(pid)], {
+            const child = spawn(process.env.PATHS_CLIENT, [port, backend.bridge.token, "16", String(calls), "4", String(pid)], {
               stdio: ["ignore", "pipe", "inherit"],
             });
             let out = "";
@@ -141,7 +143,7 @@ try {
           poll();
         })
       : Promise.resolve(null);
-  const nativeQuiet = await nativePaths(() => true);
+  const nativeQuiet = await nativePaths(() => true, PATHS_QUIET_CALLS);
   const nativeClient = nativePaths(() => fast.received > 0);
 
   const started = performance.now();

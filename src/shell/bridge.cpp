@@ -106,9 +106,8 @@ struct Bridge::Impl {
 
     void call(http::Request& request, http::Reply reply) {
         Invocation invocation = bridge_invocation(request);
-        // The shell's own refusal of a call whose handler never answered.
-        reply.answer_by(std::chrono::steady_clock::now() + options.answer_bound,
-                        json_text_response(200, answer_text(false, Json(unanswered_text(invocation.command)))));
+        const http::ReplyDeadline deadline = reply.deadline();
+        const std::string command = invocation.command;
         invocation.answer = Answer(invocation.command, [reply = std::move(reply)](bool ok, Json value) mutable {
             reply.send(json_text_response(200, answer_text(ok, value)));
         });
@@ -118,12 +117,17 @@ struct Bridge::Impl {
         // here, on the server's thread, and goes out with no hand-off.
         if (dispatcher.runs_off_caller(invocation.command)) {
             dispatcher.dispatch(std::move(invocation));
-            return;
+        } else {
+            main_thread.post([this, invocation = std::move(invocation)]() mutable {
+                read_arguments_text(invocation);
+                calls.handle(std::move(invocation));
+            });
         }
-        main_thread.post([this, invocation = std::move(invocation)]() mutable {
-            read_arguments_text(invocation);
-            calls.handle(std::move(invocation));
-        });
+        // The shell's own refusal of a call whose handler never answered,
+        // unless the answer is in already.
+        if (!deadline.answered())
+            deadline.answer_by(std::chrono::steady_clock::now() + options.answer_bound,
+                               json_text_response(200, answer_text(false, Json(unanswered_text(command)))));
     }
 
     // Tests only: files "dropped" on the window that the bridge stands for.

@@ -70,10 +70,16 @@ BridgeRoute bridge_route(const http::Request& request) {
     return BridgeRoute::File;
 }
 
+BridgeGate::BridgeGate(std::uint16_t port, std::string token)
+    : port_(port),
+      token_(std::move(token)),
+      numeric_host_(fmt::format("127.0.0.1:{}", port)),
+      named_host_(fmt::format("localhost:{}", port)) {}
+
 bool BridgeGate::host_allowed(const http::Request& request) const {
     auto host_header = request.header("host");
     if (!host_header) return false;
-    return *host_header == fmt::format("127.0.0.1:{}", port_) || *host_header == fmt::format("localhost:{}", port_);
+    return *host_header == numeric_host_ || *host_header == named_host_;
 }
 
 bool BridgeGate::authorized(const http::Request& request, bool query_allowed) const {

@@ -23,7 +23,7 @@ BridgeRoute bridge_route(const http::Request& request);
 // The host and token checks of one bridge.
 class BridgeGate {
 public:
-    BridgeGate(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {}
+    BridgeGate(std::uint16_t port, std::string token);
 
     // Refuses, from the head alone: another Host 403; a command, the events
     // or a drop without the token 401; a wrong method 405; "/ipc" 404. A
@@ -36,6 +36,9 @@ private:
 
     std::uint16_t port_;
     std::string token_;
+    // The two Host values the bridge answers, written once.
+    std::string numeric_host_;
+    std::string named_host_;
 };
 
 // POST /ipc/<name>: the name exactly as sent, and the body as the arguments'

@@ -351,8 +351,12 @@ void Connections::close(std::uint64_t id) {
 void Connections::take_local_answers() {
     if (local_answers_.empty()) return;
     // Answering may dispatch the next request, whose handler adds to the list.
-    auto answers = std::exchange(local_answers_, {});
+    std::vector<Answer> answers = std::move(spare_answers_);
+    answers.clear();
+    answers.swap(local_answers_);
     take_answers(answers);
+    answers.clear();
+    spare_answers_ = std::move(answers);
 }
 
 void Connections::take_answers(std::vector<Answer>& answers) {

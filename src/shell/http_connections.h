@@ -151,6 +151,9 @@ public:
         EXCLUDES(inbox_mutex_);
     // The stream's connection is the stream loop's, or on its way there.
     void stream_ready(std::uint64_t connection) override { streams_->stream_ready(connection); }
+    // Any thread: whether the request's answer was handed in on this loop's
+    // thread and waits in `local_answers_` (false on any other thread).
+    bool answered_here(std::uint64_t connection, std::uint64_t request) const;
     // Any thread: how many connections the loop holds or has on their way.
     std::size_t held() const { return held_.load(); }
 
@@ -308,6 +311,8 @@ private:
     // Loop thread only.
     std::unordered_map<std::uint64_t, Conn> conns_;
     std::vector<Answer> local_answers_;
+    // The room of the answers taken last, for the next ones.
+    std::vector<Answer> spare_answers_;
     std::vector<std::uint64_t> closing_;
     std::vector<std::uint64_t> to_stream_loop_;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<Connections>>> to_other_loops_;

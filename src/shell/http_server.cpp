@@ -50,8 +50,25 @@ void Reply::send(Response response) {
 }
 
 void Reply::answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const {
+    ReplyDeadline(server_, connection_, request_).answer_by(deadline, std::move(fallback));
+}
+
+void ReplyDeadline::answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const {
     if (!connection_) return;
     if (auto server = server_.lock()) server->deliver(connection_, request_, FallbackAnswer{std::move(fallback), deadline});
+}
+
+bool ReplyDeadline::answered() const {
+    auto server = connection_ ? server_.lock() : nullptr;
+    return server && server->answered_here(connection_, request_);
+}
+
+bool Connections::answered_here(std::uint64_t connection, std::uint64_t request) const {
+    if (std::this_thread::get_id() != loop_thread_.load(std::memory_order_relaxed)) return false;
+    return std::any_of(local_answers_.begin(), local_answers_.end(), [&](const Answer& a) {
+        return a.connection == connection && a.request == request &&
+               (std::holds_alternative<FullAnswer>(a.kind) || std::holds_alternative<StreamAnswer>(a.kind));
+    });
 }
 
 std::shared_ptr<Stream> Reply::open_stream(Response head, StreamOptions options) {

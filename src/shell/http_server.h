@@ -57,6 +57,27 @@ struct Channel;
 struct LoopGroup;
 class StreamLoop;
 
+// What a handler may still do for its request once its reply moved on (into
+// the callback that answers): give a fallback, and see whether the answer
+// was handed in already on the server's thread.
+class ReplyDeadline {
+public:
+    // The answer was handed in during the handler's own call on the
+    // server's thread (a short call answered right there): no fallback is
+    // needed. False on any other thread.
+    bool answered() const;
+    // As Reply::answer_by.
+    void answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const;
+
+private:
+    friend class Reply;
+    ReplyDeadline(std::weak_ptr<Connections> server, std::uint64_t connection, std::uint64_t request)
+        : server_(std::move(server)), connection_(connection), request_(request) {}
+    std::weak_ptr<Connections> server_;
+    std::uint64_t connection_;
+    std::uint64_t request_;
+};
+
 // The one answer to one request. Movable, any thread; a reply dropped
 // without an answer answers 500.
 class Reply {
@@ -84,6 +105,8 @@ public:
     // Without an answer by `deadline`, `fallback` is sent instead and the
     // late answer is dropped.
     void answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const;
+    // The same request, for after this reply moved on.
+    ReplyDeadline deadline() const { return {server_, connection_, request_}; }
 
 private:
     std::weak_ptr<Connections> server_;
