@@ -23,14 +23,19 @@ using Io = LoopbackConnection::Io;
 // so that the peer reads the refusal instead of a reset connection.
 constexpr std::chrono::milliseconds kDrainTime{2000};
 
+// The most room a connection's send buffer keeps between answers.
+constexpr std::size_t kKeptOutBytes = 64 * 1024;
+
 }  // namespace
 
 bool Connections::send_directly(Channel& channel, std::uint64_t request, const Response& response) {
     std::unique_lock lock(channel.mutex);
     if (!channel.socket || channel.waiting != request || !channel.keep_alive || stopping_) return false;
     channel.waiting = 0;
-    // The answering thread's own buffer, kept from one answer to the next.
+    // The answering thread's own buffer, kept from one answer to the next
+    // unless a large one left it large.
     thread_local std::string bytes;
+    if (bytes.capacity() > kKeptOutBytes) std::string().swap(bytes);
     bytes.clear();
     append_answer(bytes, response, true, channel.head_only);
     auto* socket = const_cast<LoopbackConnection*>(channel.socket);
@@ -289,8 +294,10 @@ void Connections::flush(std::uint64_t id, Conn& conn) {
         conn.last_progress = Clock::now();
         conn.out_offset += sent.bytes;
         if (conn.out_offset == conn.out.size()) {
-            // Its room stays for the next answer.
-            conn.out.clear();
+            // Its room stays for the next answer, unless a large one (a
+            // front-end file) left it large.
+            if (conn.out.capacity() > kKeptOutBytes) std::string().swap(conn.out);
+            else conn.out.clear();
             conn.out_offset = 0;
         }
     }
