@@ -3,20 +3,30 @@
 // bridge's answer and not a client's own event loop. 16 keep-alive clients
 // of 2,000 calls each, then 16 clients with a new connection per call.
 // The floor is the plainest server doing the same work: a blocking loopback
-// server of this program, one thread per connection, that reads the same
-// request, asks the same two paths and answers the same bytes. The bridge
-// and the floor take turns (ROUNDS rounds, which goes first alternating),
-// so both meet the same moments of the machine's load. Prints one JSON line
-// (milliseconds, and the load average when it ended).
+// server, one thread per connection, that reads the same request, asks the
+// same two paths and answers the same bytes, in a process of its own (this
+// program started again with --floor), as the bridge is. The bridge and the
+// floor take turns (ROUNDS rounds, which goes first alternating), so both
+// meet the same moments of the machine's load. With the bridge's process
+// id, the CPU time each server's process spent on the keep-alive calls is
+// read from /proc and given per call. Prints one JSON line (milliseconds,
+// microseconds of CPU, and the load average when it ended).
 //
-//   paths_exist_client <port> <token> [clients] [calls] [rounds]
+//   paths_exist_client <port> <token> [clients] [calls] [rounds] [bridge pid]
+//   paths_exist_client --floor
+//       serves as the floor; prints its port, and ends with its standard input
+//   paths_exist_client --load <port> <token> <clients>
+//       calls with that many keep-alive clients until its standard input
+//       ends, then prints the number of calls
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -137,6 +147,67 @@ private:
     int port_ = 0;
 };
 
+// The floor in a process of its own: this program again, with --floor.
+struct FloorProcess {
+    pid_t pid = -1;
+    int port = 0;
+    int input = -1;  // its standard input: closing it ends the floor
+
+    explicit FloorProcess(const char* self) {
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::exit(1);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            ::execl("/proc/self/exe", self, "--floor", static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        input = to_child[1];
+        char text[16] = {};
+        std::size_t got = 0;
+        while (got < sizeof text - 1) {
+            auto n = ::read(from_child[0], text + got, 1);
+            if (n <= 0 || text[got] == '\n') break;
+            ++got;
+        }
+        ::close(from_child[0]);
+        port = std::atoi(text);
+        if (port <= 0) {
+            std::fprintf(stderr, "paths_exist_client: the floor did not start\n");
+            std::exit(1);
+        }
+    }
+    ~FloorProcess() {
+        ::close(input);
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// User and system CPU time of a process so far, in microseconds.
+double cpu_us(pid_t pid) {
+    if (pid <= 0) return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* file = std::fopen(path, "r");
+    if (!file) return 0;
+    char text[1024] = {};
+    const auto n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[n] = 0;
+    // After the name's closing parenthesis: fields 3 … ; utime and stime are 14 and 15.
+    const char* at = std::strrchr(text, ')');
+    if (!at) return 0;
+    unsigned long utime = 0, stime = 0;
+    std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Percentiles {
     std::size_t calls;
     double p50, p99;
@@ -184,25 +255,80 @@ Percentiles percentiles(std::vector<double> all) {
     return {all.size(), at(0.5), at(0.99)};
 }
 
+struct Side {
+    int port;
+    pid_t pid;
+    std::vector<double> times;
+    double cpu = 0;  // microseconds of the server's process during its calls
+};
+
+void run_side(Side& side, const std::string& token, int clients, int calls, bool keep_alive) {
+    const double before = cpu_us(side.pid);
+    run(side.port, token, clients, calls, keep_alive, side.times);
+    side.cpu += cpu_us(side.pid) - before;
+}
+
 // The bridge and the floor in turn, `rounds` times, which goes first
 // alternating; the same number of calls each.
-std::pair<Percentiles, Percentiles> interleaved(int port, int floor_port, const std::string& token, int clients,
-                                                int calls, int rounds, bool keep_alive) {
-    std::vector<double> bridge, floor;
+void interleaved(Side& bridge, Side& floor, const std::string& token, int clients, int calls, int rounds,
+                 bool keep_alive) {
     const int per_round = std::max(1, calls / rounds);
     for (int round = 0; round < rounds; ++round) {
-        if (round % 2 == 0) run(port, token, clients, per_round, keep_alive, bridge);
-        run(floor_port, token, clients, per_round, keep_alive, floor);
-        if (round % 2 == 1) run(port, token, clients, per_round, keep_alive, bridge);
+        if (round % 2 == 0) run_side(bridge, token, clients, per_round, keep_alive);
+        run_side(floor, token, clients, per_round, keep_alive);
+        if (round % 2 == 1) run_side(bridge, token, clients, per_round, keep_alive);
     }
-    return {percentiles(std::move(bridge)), percentiles(std::move(floor))};
+}
+
+// --load: keep-alive calls until standard input ends.
+int load(int port, const std::string& token, int clients) {
+    std::atomic<bool> going = true;
+    std::atomic<long> calls = 0;
+    std::thread watch([&] {
+        char byte;
+        while (::read(0, &byte, 1) > 0) {
+        }
+        going = false;
+    });
+    const std::string body = R"({"paths":["/","/nonexistent"]})";
+    const std::string request = "POST /ipc/paths_exist HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nAuthorization: Bearer " + token +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            std::string buffer;
+            const int fd = connect_to(port);
+            while (fd >= 0 && going) {
+                if (!send_all(fd, request) || !read_response(fd, buffer)) break;
+                ++calls;
+            }
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    for (auto& t : threads) t.join();
+    watch.join();
+    std::printf("{\"calls\":%ld}\n", calls.load());
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (argc == 2 && std::strcmp(argv[1], "--floor") == 0) {
+        FloorServer floor;
+        std::printf("%d\n", floor.port());
+        std::fflush(stdout);
+        char byte;
+        while (::read(0, &byte, 1) > 0) {
+        }
+        return 0;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--load") == 0) return load(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
     if (argc < 3) {
-        std::fprintf(stderr, "usage: paths_exist_client <port> <token> [clients] [calls] [rounds]\n");
+        std::fprintf(stderr, "usage: paths_exist_client <port> <token> [clients] [calls] [rounds] [bridge pid]\n");
         return 2;
     }
     const int port = std::atoi(argv[1]);
@@ -210,14 +336,20 @@ int main(int argc, char** argv) {
     const int clients = argc > 3 ? std::atoi(argv[3]) : 16;
     const int calls = argc > 4 ? std::atoi(argv[4]) : 2000;
     const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 4;
-    FloorServer floor;
-    const auto [keep, floor_keep] = interleaved(port, floor.port(), token, clients, calls, rounds, true);
-    const auto [fresh, floor_fresh] = interleaved(port, floor.port(), token, clients, calls / 4, rounds, false);
+    const pid_t bridge_pid = argc > 6 ? static_cast<pid_t>(std::atoi(argv[6])) : 0;
+    FloorProcess floor(argv[0]);
+    Side keep{port, bridge_pid, {}}, floor_keep{floor.port, floor.pid, {}};
+    interleaved(keep, floor_keep, token, clients, calls, rounds, true);
+    Side fresh{port, 0, {}}, floor_fresh{floor.port, 0, {}};
+    interleaved(fresh, floor_fresh, token, clients, calls / 4, rounds, false);
     double load[3] = {0, 0, 0};
     ::getloadavg(load, 3);
-    const auto figures = [](const Percentiles& p) {
-        return "{\"calls\":" + std::to_string(p.calls) + ",\"p50\":" + std::to_string(p.p50) +
-               ",\"p99\":" + std::to_string(p.p99) + "}";
+    const auto figures = [](const Side& side) {
+        const auto p = percentiles(side.times);
+        std::string text = "{\"calls\":" + std::to_string(p.calls) + ",\"p50\":" + std::to_string(p.p50) +
+                           ",\"p99\":" + std::to_string(p.p99);
+        if (side.pid > 0) text += ",\"cpuPerCallUs\":" + std::to_string(side.cpu / static_cast<double>(p.calls));
+        return text + "}";
     };
     std::printf("{\"keepAlive\":%s,\"fresh\":%s,\"floorKeepAlive\":%s,\"floorFresh\":%s,\"load\":\"%.1f %.1f %.1f\"}\n",
                 figures(keep).c_str(), figures(fresh).c_str(), figures(floor_keep).c_str(), figures(floor_fresh).c_str(),

@@ -7,7 +7,11 @@
 // every 10 ms and the bridge's resident memory is sampled. The floor: Node
 // reading and JSON.parse-ing the same flood straight from the stand-in's pipe.
 // With PATHS_CLIENT, the native paths_exist client times the bridge against
-// a minimal blocking server in turn, quiet before the run and during it.
+// a minimal blocking server (a process of its own) in turn, quiet before the
+// run and during it, with the CPU time each server spends per call; then
+// FLOOD_PAIRS pairs of further runs of the same flood, one with 16 callers
+// of paths_exist on the bridge beside it and one with them on that server
+// (which goes first alternating), give the flood's rate beside each.
 //
 // Run by bench/run_throughput.sh (it starts the backend stand-in); prints a
 // small table and one JSON line.
@@ -24,6 +28,9 @@ const BYTES = Number(process.env.BYTES ?? 200);
 const SLOW_MS = Number(process.env.SLOW_MS ?? 2);
 // Calls of each native paths_exist client, quiet and during the flood.
 const PATHS_CALLS = Number(process.env.PATHS_CALLS ?? 200);
+// Quiet, enough calls for the servers' CPU time per call.
+const PATHS_QUIET_CALLS = Number(process.env.PATHS_QUIET_CALLS ?? 2000);
+const FLOOD_PAIRS = Number(process.env.FLOOD_PAIRS ?? 2);
 
 // Node reading the stand-in's flood from its pipe, one JSON.parse a line.
 async function nodeFloor(program) {
@@ -116,12 +123,12 @@ try {
   // the run, once while the flood runs. The second starts with the flood's
   // first line rather than after a fixed time: on a quiet machine the whole
   // flood lasts less than a second.
-  const nativePaths = (ready) =>
+  const nativePaths = (ready, calls = PATHS_CALLS) =>
     process.env.PATHS_CLIENT
       ? new Promise((resolve) => {
           const start = () => {
             const port = new URL(backend.bridge.origin).port;
-            const child = spawn(process.env.PATHS_CLIENT, [port, backend.bridge.token, "16", String(PATHS_CALLS), "4"], {
+            const child = spawn(process.env.PATHS_CLIENT, [port, backend.bridge.token, "16", String(calls), "4", String(pid)], {
               stdio: ["ignore", "pipe", "inherit"],
             });
             let out = "";
@@ -136,7 +143,7 @@ try {
           poll();
         })
       : Promise.resolve(null);
-  const nativeQuiet = await nativePaths(() => true);
+  const nativeQuiet = await nativePaths(() => true, PATHS_QUIET_CALLS);
   const nativeClient = nativePaths(() => fast.received > 0);
 
   const started = performance.now();
@@ -161,6 +168,51 @@ try {
     perf.kill("SIGINT");
     await new Promise((resolve) => perf.on("exit", resolve));
   }
+  // The same flood again with 16 keep-alive callers beside it, on the bridge
+  // or on the minimal blocking server.
+  const floodBeside = async (onBridge, floorPort) => {
+    const id = `bench-beside-${Date.now()}`;
+    const client = sseClient(backend.bridge.origin, backend.bridge.token, id, 0, LINES);
+    for (let i = 0; i < 200 && !client.connected; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    const port = onBridge ? new URL(backend.bridge.origin).port : String(floorPort);
+    const callers = spawn(process.env.PATHS_CLIENT, ["--load", port, backend.bridge.token, "16"], { stdio: ["pipe", "pipe", "inherit"] });
+    let out = "";
+    callers.stdout.on("data", (chunk) => (out += chunk));
+    const ended = new Promise((resolve) => callers.on("exit", resolve));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const from = performance.now();
+    const answer = await backend.call("run_agent", {
+      req: { identity, runId: id, agent: "claude", cwd: project, prompt: "hola", allowEdits: false, timeoutSecs: 600 },
+    });
+    for (let i = 0; i < 1200 && client.received < LINES; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    callers.stdin.end();
+    await ended;
+    client.done = true;
+    client.cancel?.();
+    await client.reading.catch(() => undefined);
+    assert.equal(answer.ok, true);
+    return {
+      linesPerSecond: Math.round(client.received / ((client.lastAt - from) / 1000)),
+      lost: LINES - client.received,
+      calls: JSON.parse(out || "{}").calls ?? 0,
+    };
+  };
+  const beside = { bridge: [], floor: [] };
+  if (process.env.PATHS_CLIENT && FLOOD_PAIRS > 0) {
+    const floorServer = spawn(process.env.PATHS_CLIENT, ["--floor"], { stdio: ["pipe", "pipe", "inherit"] });
+    const floorPort = await new Promise((resolve) => floorServer.stdout.once("data", (chunk) => resolve(Number(String(chunk).trim()))));
+    for (let pair = 0; pair < FLOOD_PAIRS; pair++) {
+      for (const onBridge of pair % 2 === 0 ? [true, false] : [false, true])
+        beside[onBridge ? "bridge" : "floor"].push(await floodBeside(onBridge, floorPort));
+    }
+    floorServer.stdin.end();
+  }
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted.length ? sorted[Math.floor(sorted.length / 2)] : 0;
+  };
+  const besideLoad = loadavg().map((v) => v.toFixed(1)).join(" ");
+
   const { received, outOfOrder, firstAt, lastAt } = fast;
   const cpuAtLast = fast.cpuAtLast ?? process.cpuUsage();
   const cpuMs = (cpuAtLast.user - cpuBefore.user + cpuAtLast.system - cpuBefore.system) / 1000;
@@ -192,6 +244,7 @@ try {
     nativePathsExist: native,
     nativePathsExistQuiet: nativeQuiet,
     clientCpuShare: Number((cpuMs / (lastAt - started)).toFixed(2)),
+    floodBesideCallers: beside,
     bridgeRssBeforeMb: Number(rssBefore.toFixed(1)),
     bridgeRssMostMb: Number(rssMost.toFixed(1)),
   };
@@ -209,12 +262,25 @@ try {
     console.log(
       `| paths_exist ${when}, native keep-alive clients (${bridge.calls} calls) / minimal blocking server (floor) | ` +
         `p50 ${bridge.p50.toFixed(3)} / ${floor.p50.toFixed(3)} ms (${(bridge.p50 / floor.p50).toFixed(2)}×), ` +
-        `p99 ${bridge.p99.toFixed(3)} / ${floor.p99.toFixed(3)} ms (${(bridge.p99 / floor.p99).toFixed(2)}×), load ${figures.load}` +
+        `p99 ${bridge.p99.toFixed(3)} / ${floor.p99.toFixed(3)} ms (${(bridge.p99 / floor.p99).toFixed(2)}×)` +
+        (bridge.cpuPerCallUs !== undefined
+          ? `, CPU per call ${bridge.cpuPerCallUs.toFixed(1)} / ${floor.cpuPerCallUs.toFixed(1)} µs (${(bridge.cpuPerCallUs / floor.cpuPerCallUs).toFixed(2)}×)`
+          : "") +
+        `, load ${figures.load}` +
         `${figures.floodRunning ? ", flood still running at its end" : ""} |`,
     );
   };
   nativeLine("quiet", nativeQuiet);
   nativeLine("during the run", native);
+  if (beside.bridge.length) {
+    const onBridge = median(beside.bridge.map((r) => r.linesPerSecond));
+    const onFloor = median(beside.floor.map((r) => r.linesPerSecond));
+    console.log(
+      `| flood beside 16 callers on the bridge / on the minimal blocking server (${beside.bridge.length} runs each) | ` +
+        `${onBridge} / ${onFloor} lines/s (${(onBridge / onFloor).toFixed(2)}×), lines lost ${beside.bridge.map((r) => r.lost).join(",")} / ${beside.floor.map((r) => r.lost).join(",")}, ` +
+        `calls ${median(beside.bridge.map((r) => r.calls))} / ${median(beside.floor.map((r) => r.calls))}, load ${besideLoad} |`,
+    );
+  }
   console.log(`| bridge resident memory | ${figures.bridgeRssBeforeMb} MB before, ${figures.bridgeRssMostMb} MB at most (+${(figures.bridgeRssMostMb - figures.bridgeRssBeforeMb).toFixed(1)}) |`);
   console.log(JSON.stringify(figures));
 } finally {

@@ -21,6 +21,8 @@ Burst::~Burst() {
     for (auto& item : work) item();
 }
 
+bool in_burst() { return open_bursts > 0; }
+
 void after_burst(std::function<void()> work) {
     if (open_bursts > 0) put_off.push_back(std::move(work));
     else work();

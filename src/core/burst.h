@@ -20,5 +20,7 @@ public:
 
 // Runs `work` when this thread's open burst ends, or now without one.
 void after_burst(std::function<void()> work);
+// A burst is open on this thread.
+bool in_burst();
 
 }  // namespace savrun::core

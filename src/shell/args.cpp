@@ -1,5 +1,7 @@
 #include "shell/args.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -225,6 +227,102 @@ Result<Args> read_arguments(std::string_view command, std::span<const ArgSpec> s
         if (!read) return refuse(cut_text(read.error().into_string(), kReasonLimit));
         args.values_.emplace_back(std::string(spec.key), std::move(*read));
     }
+    return args;
+}
+
+namespace {
+
+// A cursor over a short call's text for `read_plain_arguments`: each reader
+// gives up (false) on the first byte outside the plain shape.
+struct PlainText {
+    std::string_view text;
+    std::size_t at = 0;
+
+    void skip_spaces() {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    }
+    bool take(char c) {
+        skip_spaces();
+        if (at == text.size() || text[at] != c) return false;
+        ++at;
+        return true;
+    }
+    bool next_is(char c) {
+        skip_spaces();
+        return at < text.size() && text[at] == c;
+    }
+    // A string of printable ASCII without escapes, its bytes as they stand.
+    std::optional<std::string_view> string() {
+        if (!take('"')) return std::nullopt;
+        const std::size_t from = at;
+        for (; at < text.size(); ++at) {
+            const char c = text[at];
+            if (c == '"') return text.substr(from, at++ - from);
+            if (c == '\\' || c < 0x20 || c > 0x7E) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    // A list of such strings.
+    bool strings(std::vector<std::string>* out) {
+        if (!take('[')) return false;
+        if (take(']')) return true;
+        do {
+            auto item = string();
+            if (!item) return false;
+            if (out) out->emplace_back(*item);
+        } while (take(','));
+        return take(']');
+    }
+};
+
+}  // namespace
+
+std::optional<Args> read_plain_arguments(std::string_view command, std::span<const ArgSpec> specs,
+                                         std::string_view text) {
+    constexpr std::size_t kMostBytes = 4096;
+    constexpr std::size_t kMostSpecs = 8;
+    if (text.size() > kMostBytes || specs.size() > kMostSpecs) return std::nullopt;
+    for (const auto& spec : specs)
+        if (spec.kind != ArgKind::Text && spec.kind != ArgKind::Texts) return std::nullopt;
+    Args args;
+    args.command_ = std::string(command);
+    args.values_.reserve(specs.size());
+    for (const auto& spec : specs) args.values_.emplace_back(std::string(spec.key), std::monostate{});
+    std::array<bool, kMostSpecs> seen{};
+    std::vector<std::string_view> other_keys;
+    PlainText in{text};
+    if (!in.take('{')) return std::nullopt;
+    if (!in.take('}')) {
+        do {
+            auto key = in.string();
+            if (!key || !in.take(':')) return std::nullopt;
+            std::size_t index = 0;
+            while (index < specs.size() && specs[index].key != *key) ++index;
+            if (index == specs.size()) {
+                // Not read, but it must not be given twice either.
+                if (std::find(other_keys.begin(), other_keys.end(), *key) != other_keys.end()) return std::nullopt;
+                other_keys.push_back(*key);
+                if (in.next_is('[') ? !in.strings(nullptr) : !in.string()) return std::nullopt;
+                continue;
+            }
+            if (std::exchange(seen[index], true)) return std::nullopt;
+            auto& value = args.values_[index].second;
+            if (specs[index].kind == ArgKind::Text) {
+                auto item = in.string();
+                if (!item) return std::nullopt;
+                value = std::string(*item);
+            } else {
+                std::vector<std::string> items;
+                if (!in.strings(&items)) return std::nullopt;
+                value = std::move(items);
+            }
+        } while (in.take(','));
+        if (!in.take('}')) return std::nullopt;
+    }
+    in.skip_spaces();
+    if (in.at != text.size()) return std::nullopt;
+    for (std::size_t i = 0; i < specs.size(); ++i)
+        if (!seen[i] && !specs[i].optional) return std::nullopt;
     return args;
 }
 

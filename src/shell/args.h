@@ -144,6 +144,7 @@ public:
 
 private:
     friend Result<Args> read_arguments(std::string_view, std::span<const ArgSpec>, const Payload&);
+    friend std::optional<Args> read_plain_arguments(std::string_view, std::span<const ArgSpec>, std::string_view);
     const Value& find(std::string_view key, std::size_t index) const;
     [[noreturn]] void wrong_kind(std::string_view key) const;
 
@@ -155,5 +156,14 @@ private:
 // Reads every argument in order; the first refusal ends the reading with the
 // invalid-arguments error (a plain one: it carries no code).
 Result<Args> read_arguments(std::string_view command, std::span<const ArgSpec> specs, const Payload& payload);
+
+// The same arguments read straight from a short call's text, without a JSON
+// tree, for rows of texts and lists of texts only: an object of at most a
+// few KiB whose members are plain ASCII strings or lists of them, no key
+// given twice, every required key of the right shape. For anything else
+// (escapes, other bytes or values, a missing or odd key) none, and the call
+// goes to `read_arguments`, which accepts or refuses it as it always did.
+std::optional<Args> read_plain_arguments(std::string_view command, std::span<const ArgSpec> specs,
+                                         std::string_view text);
 
 }  // namespace savrun::shell

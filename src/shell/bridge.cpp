@@ -64,20 +64,14 @@ private:
     }
 };
 
-Json answer_body(bool ok, Json value) {
-    Json body = Json::object();
-    body["ok"] = ok;
-    body[ok ? "value" : "error"] = std::move(value);
+// {"ok":…,"value"|"error":…} as the text of the answer, written at once.
+std::string answer_text(bool ok, const Json& value) {
+    std::string body;
+    body.reserve(64);
+    body += ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    base::append_json_text(body, value);
+    body += '}';
     return body;
-}
-
-// The shell's own refusal of a call whose handler never answered.
-Json unanswered(const std::string& command) {
-    Json error;
-    {
-        Answer dropped(command, [&error](bool, Json value) { error = std::move(value); });
-    }
-    return error;
 }
 
 }  // namespace
@@ -101,21 +95,21 @@ struct Bridge::Impl {
     Impl(const Dispatcher& d, const EmbeddedFiles& f, EventHub& h, BridgeOptions o, std::uint16_t p, std::string t)
         : dispatcher(d), files(f), hub(h), options(std::move(o)), gate(p, t), port(p), token(std::move(t)) {}
 
-    void handle(http::Request request, http::Reply reply) {
+    void handle(http::Request& request, http::Reply reply) {
         switch (bridge_route(request)) {
-            case BridgeRoute::Command: return call(std::move(request), std::move(reply));
+            case BridgeRoute::Command: return call(request, std::move(reply));
             case BridgeRoute::Events: return open_events(std::move(reply));
             case BridgeRoute::Drop: return drop(request, std::move(reply));
             case BridgeRoute::File: return reply.send(front_end_response(files, request));
         }
     }
 
-    void call(http::Request request, http::Reply reply) {
-        Invocation invocation = bridge_invocation(std::move(request));
-        reply.answer_by(std::chrono::steady_clock::now() + options.answer_bound,
-                        json_response(200, answer_body(false, unanswered(invocation.command))));
+    void call(http::Request& request, http::Reply reply) {
+        Invocation invocation = bridge_invocation(request);
+        const http::ReplyDeadline deadline = reply.deadline();
+        const std::string command = invocation.command;
         invocation.answer = Answer(invocation.command, [reply = std::move(reply)](bool ok, Json value) mutable {
-            reply.send(json_response(200, answer_body(ok, std::move(value))));
+            reply.send(json_text_response(200, answer_text(ok, value)));
         });
         // A row that leaves its caller's thread anyway is handed on from
         // here: one thread hand-off less, and the calls keep their order. A
@@ -123,12 +117,17 @@ struct Bridge::Impl {
         // here, on the server's thread, and goes out with no hand-off.
         if (dispatcher.runs_off_caller(invocation.command)) {
             dispatcher.dispatch(std::move(invocation));
-            return;
+        } else {
+            main_thread.post([this, invocation = std::move(invocation)]() mutable {
+                read_arguments_text(invocation);
+                calls.handle(std::move(invocation));
+            });
         }
-        main_thread.post([this, invocation = std::move(invocation)]() mutable {
-            read_arguments_text(invocation);
-            calls.handle(std::move(invocation));
-        });
+        // The shell's own refusal of a call whose handler never answered,
+        // unless the answer is in already.
+        if (!deadline.answered())
+            deadline.answer_by(std::chrono::steady_clock::now() + options.answer_bound,
+                               json_text_response(200, answer_text(false, Json(unanswered_text(command)))));
     }
 
     // Tests only: files "dropped" on the window that the bridge stands for.
@@ -178,10 +177,10 @@ Result<std::unique_ptr<Bridge>> Bridge::start(std::uint16_t port, const Dispatch
         if (!bridge) return {text_response(503, "Service Unavailable"), false};
         return bridge->gate.check(head);
     };
-    handler.handle = [weak](http::Request request, http::Reply reply) {
+    handler.handle = [weak](http::Request& request, http::Reply reply) {
         auto bridge = weak.lock();
         if (!bridge) return reply.send(text_response(503, "Service Unavailable"));
-        bridge->handle(std::move(request), std::move(reply));
+        bridge->handle(request, std::move(reply));
     };
     impl->server = std::move(server);
     TRY(impl->server->serve(std::move(handler)));

@@ -2,7 +2,35 @@
 
 #include <fmt/format.h>
 
+#include "core/burst.h"
+
 namespace savrun::shell {
+
+namespace {
+
+// The frames of this thread's open burst, for the streams of `owner`, which
+// the batch's flush (put off to the burst's end) keeps alive.
+struct Batch {
+    BridgeEventStreams* owner = nullptr;
+    std::string bytes;
+};
+thread_local Batch batch;
+
+// A batch this large goes out before its burst ends.
+constexpr std::size_t kMostBatchBytes = 256 * 1024;
+
+// One copy of just the batch's size, shared by every stream: batches wait in
+// the queues of slow pages, where room reserved for growth would be held as
+// long as they.
+std::shared_ptr<const std::string> take_batch() {
+    auto shared = std::make_shared<const std::string>(batch.bytes);
+    batch.bytes.clear();
+    batch.owner = nullptr;
+    if (batch.bytes.capacity() > 4 * kMostBatchBytes) std::string().swap(batch.bytes);
+    return shared;
+}
+
+}  // namespace
 
 std::string events_lost_frame() { return fmt::format("event: {}\ndata: {{}}\n\n", kEventsLostEvent); }
 
@@ -18,21 +46,36 @@ void BridgeEventStreams::emit(std::string_view name, const Json& payload) {
     frame += "\ndata: ";
     append_json_text(frame, payload);
     frame += "\n\n";
-    auto shared = std::make_shared<const std::string>(frame);
+    send(frame);
     if (frame.capacity() > 64 * 1024) std::string().swap(frame);
-    write_all(std::move(shared));
 }
 
 void BridgeEventStreams::emit_text(std::string_view name, std::string_view payload_text) {
-    constexpr std::string_view kEvent = "event: ", kData = "\ndata: ", kEnd = "\n\n";
-    std::string frame;
-    frame.reserve(kEvent.size() + name.size() + kData.size() + payload_text.size() + kEnd.size());
-    frame += kEvent;
+    thread_local std::string frame;
+    frame.clear();
+    frame += "event: ";
     frame += name;
-    frame += kData;
+    frame += "\ndata: ";
     frame += payload_text;
-    frame += kEnd;
-    write_all(std::make_shared<const std::string>(std::move(frame)));
+    frame += "\n\n";
+    send(frame);
+    if (frame.capacity() > 64 * 1024) std::string().swap(frame);
+}
+
+void BridgeEventStreams::send(std::string_view frame) {
+    if (!core::in_burst()) return write_all(std::make_shared<const std::string>(frame));
+    if (batch.owner != this) {
+        auto self = weak_from_this().lock();
+        if (!self) return write_all(std::make_shared<const std::string>(frame));
+        // Another bridge's frames of this burst go first, in their order.
+        if (batch.owner) batch.owner->write_all(take_batch());
+        batch.owner = this;
+        core::after_burst([self = std::move(self)] {
+            if (batch.owner == self.get()) self->write_all(take_batch());
+        });
+    }
+    batch.bytes += frame;
+    if (batch.bytes.size() >= kMostBatchBytes) write_all(take_batch());
 }
 
 void BridgeEventStreams::write_all(std::shared_ptr<const std::string> frame) {

@@ -1,5 +1,7 @@
 // The bridge's open /events streams: every event goes to each of them as a
-// server-sent event.
+// server-sent event. The events of one burst on one thread (what one read of
+// an agent's output yields) go out as one buffer that every stream shares,
+// once the burst ends.
 #pragma once
 
 #include <list>
@@ -16,7 +18,7 @@ namespace savrun::shell {
 // it was too far behind to be sent.
 std::string events_lost_frame();
 
-class BridgeEventStreams : public EventSink {
+class BridgeEventStreams : public EventSink, public std::enable_shared_from_this<BridgeEventStreams> {
 public:
     // "event: <name>\ndata: <payload>\n\n"
     void emit(std::string_view name, const Json& payload) override;
@@ -27,6 +29,9 @@ public:
     void add(std::shared_ptr<http::Stream> stream, std::string first);
 
 private:
+    // The frame goes into this thread's batch while a burst is open (and
+    // the streams are held by a shared pointer), else out at once.
+    void send(std::string_view frame);
     void write_all(std::shared_ptr<const std::string> frame);
 
     std::mutex mutex_;  // guards streams_; held while writing, so frames keep their order

@@ -70,10 +70,16 @@ BridgeRoute bridge_route(const http::Request& request) {
     return BridgeRoute::File;
 }
 
+BridgeGate::BridgeGate(std::uint16_t port, std::string token)
+    : port_(port),
+      token_(std::move(token)),
+      numeric_host_(fmt::format("127.0.0.1:{}", port)),
+      named_host_(fmt::format("localhost:{}", port)) {}
+
 bool BridgeGate::host_allowed(const http::Request& request) const {
     auto host_header = request.header("host");
     if (!host_header) return false;
-    return *host_header == fmt::format("127.0.0.1:{}", port_) || *host_header == fmt::format("localhost:{}", port_);
+    return *host_header == numeric_host_ || *host_header == named_host_;
 }
 
 bool BridgeGate::authorized(const http::Request& request, bool query_allowed) const {
@@ -114,7 +120,7 @@ std::optional<std::vector<std::string>> dropped_paths(std::string_view body) {
     return paths;
 }
 
-Invocation bridge_invocation(http::Request request) {
+Invocation bridge_invocation(http::Request& request) {
     Invocation invocation;
     // Browsers percent-encode "|" in a path ("plugin:window%7Cminimize").
     invocation.command = base::percent_decode(request.path.substr(kCommandPrefix.size()));
@@ -153,8 +159,12 @@ http::Response front_end_response(const EmbeddedFiles& files, const http::Reques
     return response;
 }
 
-http::Response json_response(int status, const Json& body) {
-    return {status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, json_text(body)};
+http::Response json_response(int status, const Json& body) { return json_text_response(status, json_text(body)); }
+
+http::Response json_text_response(int status, std::string body) {
+    http::Response response{status, {}, std::move(body)};
+    response.fixed_headers = "Content-Type: application/json\r\nCache-Control: no-store\r\n";
+    return response;
 }
 
 http::Response text_response(int status, std::string_view text) {

@@ -23,7 +23,7 @@ BridgeRoute bridge_route(const http::Request& request);
 // The host and token checks of one bridge.
 class BridgeGate {
 public:
-    BridgeGate(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {}
+    BridgeGate(std::uint16_t port, std::string token);
 
     // Refuses, from the head alone: another Host 403; a command, the events
     // or a drop without the token 401; a wrong method 405; "/ipc" 404. A
@@ -36,13 +36,17 @@ private:
 
     std::uint16_t port_;
     std::string token_;
+    // The two Host values the bridge answers, written once.
+    std::string numeric_host_;
+    std::string named_host_;
 };
 
 // POST /ipc/<name>: the name exactly as sent, and the body as the arguments'
 // text, still unread (`read_arguments_text`: none, an empty object; JSON
 // within the nesting bound, that value; anything else, the bytes), so that
 // the server's thread never parses a large body. No answer channel yet.
-Invocation bridge_invocation(http::Request request);
+// The body is moved out of the request; the rest is left as it was.
+Invocation bridge_invocation(http::Request& request);
 
 // A GET of a front-end file: decoded or, when the request accepts it, the
 // packed Brotli bytes as they are; with a strong validator, immutable when
@@ -55,6 +59,8 @@ http::Response front_end_response(const EmbeddedFiles& files, const http::Reques
 std::optional<std::vector<std::string>> dropped_paths(std::string_view body);
 
 http::Response json_response(int status, const Json& body);
+// The same for a body that is JSON text already.
+http::Response json_text_response(int status, std::string body);
 http::Response text_response(int status, std::string_view text);
 
 }  // namespace savrun::shell

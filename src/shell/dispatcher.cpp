@@ -15,8 +15,12 @@ namespace {
 void run_command(const CommandRow& row, Invocation invocation) {
     auto& answer = invocation.answer;
     try {
-        read_arguments_text(invocation);
-        auto args = read_arguments(row.name, row.args, invocation.args);
+        // A short call of plain texts is read without a JSON tree.
+        auto plain = invocation.args_unread ? read_plain_arguments(row.name, row.args, invocation.text) : std::nullopt;
+        auto args = plain ? Result<Args>(std::move(*plain)) : [&] {
+            read_arguments_text(invocation);
+            return read_arguments(row.name, row.args, invocation.args);
+        }();
         if (!args) {
             answer.finish(std::unexpected(std::move(args.error())));
             return;

@@ -1,6 +1,6 @@
 #include "shell/http_answer.h"
 
-#include <fmt/format.h>
+#include <charconv>
 
 namespace savrun::shell::http {
 
@@ -26,19 +26,44 @@ std::string_view status_text(int status) {
     }
 }
 
+void append_head(std::string& out, const Response& response, std::optional<std::size_t> length, bool keep_alive) {
+    char number[24];
+    out += "HTTP/1.1 ";
+    out.append(number, std::to_chars(number, number + sizeof number, response.status).ptr);
+    out += ' ';
+    out += status_text(response.status);
+    out += "\r\n";
+    out += response.fixed_headers;
+    for (const auto& [k, v] : response.headers) {
+        out += k;
+        out += ": ";
+        out += v;
+        out += "\r\n";
+    }
+    if (length) {
+        out += "Content-Length: ";
+        out.append(number, std::to_chars(number, number + sizeof number, *length).ptr);
+        out += "\r\n";
+    }
+    out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+}
+
 std::string head_text(const Response& response, std::optional<std::size_t> length, bool keep_alive) {
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, status_text(response.status));
-    for (const auto& [k, v] : response.headers) head += fmt::format("{}: {}\r\n", k, v);
-    if (length) head += fmt::format("Content-Length: {}\r\n", *length);
-    head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    std::string head;
+    append_head(head, response, length, keep_alive);
     return head;
 }
 
-std::string answer_bytes(const Response& response, bool keep_alive, bool head_only) {
+void append_answer(std::string& out, const Response& response, bool keep_alive, bool head_only) {
     // These have no body, nor a length.
     const bool bodiless = response.status == 304 || response.status == 204;
-    std::string out = head_text(response, bodiless ? std::nullopt : std::optional(response.body.size()), keep_alive);
+    append_head(out, response, bodiless ? std::nullopt : std::optional(response.body.size()), keep_alive);
     if (!head_only && !bodiless) out += response.body;
+}
+
+std::string answer_bytes(const Response& response, bool keep_alive, bool head_only) {
+    std::string out;
+    append_answer(out, response, keep_alive, head_only);
     return out;
 }
 

@@ -8,15 +8,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/http_head.h"
 
 namespace savrun::shell::http {
 
 struct Response {
+    Response() = default;
+    Response(int status_, Headers headers_ = {}, std::string body_ = {})
+        : status(status_), headers(std::move(headers_)), body(std::move(body_)) {}
+
     int status = 200;
     Headers headers;
     std::string body;
+    // Header lines fixed when the program was built, each "Name: value\r\n",
+    // written before `headers`: an answer of a common kind allocates none.
+    std::string_view fixed_headers;
 };
 
 // A body written for as long as the handler likes (server-sent events).
@@ -55,9 +63,11 @@ std::string_view status_text(int status);
 
 // The head of an answer, with its length when it has one.
 std::string head_text(const Response& response, std::optional<std::size_t> length, bool keep_alive);
+void append_head(std::string& out, const Response& response, std::optional<std::size_t> length, bool keep_alive);
 
 // The head and body of an answer that is not a stream.
 std::string answer_bytes(const Response& response, bool keep_alive, bool head_only);
+void append_answer(std::string& out, const Response& response, bool keep_alive, bool head_only);
 
 // A plain-text answer of the status and its text.
 Response error_response(int status);

@@ -23,13 +23,21 @@ using Io = LoopbackConnection::Io;
 // so that the peer reads the refusal instead of a reset connection.
 constexpr std::chrono::milliseconds kDrainTime{2000};
 
+// The most room a connection's send buffer keeps between answers.
+constexpr std::size_t kKeptOutBytes = 64 * 1024;
+
 }  // namespace
 
 bool Connections::send_directly(Channel& channel, std::uint64_t request, const Response& response) {
     std::unique_lock lock(channel.mutex);
     if (!channel.socket || channel.waiting != request || !channel.keep_alive || stopping_) return false;
     channel.waiting = 0;
-    std::string bytes = answer_bytes(response, true, channel.head_only);
+    // The answering thread's own buffer, kept from one answer to the next
+    // unless a large one left it large.
+    thread_local std::string bytes;
+    if (bytes.capacity() > kKeptOutBytes) std::string().swap(bytes);
+    bytes.clear();
+    append_answer(bytes, response, true, channel.head_only);
     auto* socket = const_cast<LoopbackConnection*>(channel.socket);
     auto sent = socket->write_some(std::string_view(bytes));
     if (sent.status == Io::WouldBlock) sent.bytes = 0;
@@ -152,7 +160,7 @@ void Connections::advance_once(std::uint64_t id, Conn& conn) {
         return;
     }
     if (head_end > limits_.max_header_bytes) return refuse(id, conn, error_response(431));
-    conn.request = Request{};
+    conn.request.clear();
     if (auto status = parse_head(std::string_view(conn.in).substr(0, head_end), conn.request))
         return refuse(id, conn, error_response(*status));
     conn.in.erase(0, head_end + 4);
@@ -171,7 +179,7 @@ void Connections::start_request(std::uint64_t id, Conn& conn) {
     if (length > limits_.max_body_bytes) return refuse(id, conn, error_response(413));
     conn.body_length = length;
 
-    conn.keep_alive = !request.header("x-http-version");
+    conn.keep_alive = !request.http_1_0;
     if (auto connection = request.header("connection")) {
         if (base::ascii_iequals(*connection, "close")) conn.keep_alive = false;
         if (base::ascii_iequals(*connection, "keep-alive")) conn.keep_alive = true;
@@ -191,7 +199,7 @@ void Connections::start_request(std::uint64_t id, Conn& conn) {
     if (request.body.size() == length) return dispatch(id, conn);
 
     if (auto expect = request.header("expect"); expect && base::ascii_iequals(*expect, "100-continue")) {
-        conn.out.push_back({"HTTP/1.1 100 Continue\r\n\r\n"});
+        conn.out += "HTTP/1.1 100 Continue\r\n\r\n";
         flush(id, conn);
         if (!conns_.contains(id)) return;
     }
@@ -217,9 +225,8 @@ void Connections::dispatch(std::uint64_t id, Conn& conn) {
         conn.channel->keep_alive = conn.keep_alive;
         conn.channel->head_only = conn.head_only;
     }
-    Request request = std::move(conn.request);
-    conn.request = Request{};
-    handler_.handle(std::move(request), Reply(weak_from_this(), id, number, conn.channel));
+    handler_.handle(conn.request, Reply(weak_from_this(), id, number, conn.channel));
+    conn.request.clear();
     // A short call answered on this thread goes out now, and the socket is
     // read on for the next request: no wake-up, no change of what the
     // poller watches.
@@ -242,17 +249,17 @@ void Connections::answer(std::uint64_t id, Conn& conn, Response response, std::s
     if (stream) {
         // Sent from the stream loop, head and all; nothing more is read here.
         conn.keep_alive = false;
-        conn.out.push_back(head_text(response, std::nullopt, false));
+        append_head(conn.out, response, std::nullopt, false);
         conn.phase = Phase::Streaming;
         conn.stream = std::move(stream);
         to_stream_loop_.push_back(id);
         return;
     }
-    send_rest(id, conn, answer_bytes(response, conn.keep_alive, conn.head_only));
+    append_answer(conn.out, response, conn.keep_alive, conn.head_only);
+    send_out(id, conn);
 }
 
-void Connections::send_rest(std::uint64_t id, Conn& conn, std::string rest) {
-    conn.out.push_back({std::move(rest)});
+void Connections::send_out(std::uint64_t id, Conn& conn) {
     conn.phase = Phase::Sending;
     conn.last_progress = Clock::now();
     flush(id, conn);
@@ -268,7 +275,8 @@ void Connections::turn_away(std::uint64_t id, Conn& conn) {
 }
 
 void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response) {
-    conn.out.push_back({head_text(response, response.body.size(), false) + response.body});
+    append_head(conn.out, response, response.body.size(), false);
+    conn.out += response.body;
     conn.keep_alive = false;
     conn.phase = Phase::Sending;
     conn.last_progress = Clock::now();
@@ -279,28 +287,17 @@ void Connections::refuse(std::uint64_t id, Conn& conn, const Response& response)
 void Connections::flush(std::uint64_t id, Conn& conn) {
     // The stream loop sends a stream's head.
     if (conn.phase == Phase::Streaming) return;
-    constexpr std::size_t kPiecesAtOnce = 64;
     while (!conn.out.empty()) {
-        std::array<std::string_view, kPiecesAtOnce> pieces;
-        std::size_t count = 0;
-        for (const auto& piece : conn.out) {
-            if (count == pieces.size()) break;
-            pieces[count] = std::string_view(piece).substr(count == 0 ? conn.out_offset : 0);
-            ++count;
-        }
-        auto sent = conn.socket.write_some(std::span<const std::string_view>(pieces.data(), count));
+        auto sent = conn.socket.write_some(std::string_view(conn.out).substr(conn.out_offset));
         if (sent.status == Io::WouldBlock) break;
         if (sent.status != Io::Done) return closing_.push_back(id);
         conn.last_progress = Clock::now();
-        std::size_t left = sent.bytes;
-        while (!conn.out.empty()) {
-            const std::size_t remaining = conn.out.front().size() - conn.out_offset;
-            if (left < remaining) {
-                conn.out_offset += left;
-                break;
-            }
-            left -= remaining;
-            conn.out.pop_front();
+        conn.out_offset += sent.bytes;
+        if (conn.out_offset == conn.out.size()) {
+            // Its room stays for the next answer, unless a large one (a
+            // front-end file) left it large.
+            if (conn.out.capacity() > kKeptOutBytes) std::string().swap(conn.out);
+            else conn.out.clear();
             conn.out_offset = 0;
         }
     }
@@ -361,8 +358,12 @@ void Connections::close(std::uint64_t id) {
 void Connections::take_local_answers() {
     if (local_answers_.empty()) return;
     // Answering may dispatch the next request, whose handler adds to the list.
-    auto answers = std::exchange(local_answers_, {});
+    std::vector<Answer> answers = std::move(spare_answers_);
+    answers.clear();
+    answers.swap(local_answers_);
     take_answers(answers);
+    answers.clear();
+    spare_answers_ = std::move(answers);
 }
 
 void Connections::take_answers(std::vector<Answer>& answers) {
@@ -387,7 +388,8 @@ void Connections::take_answers(std::vector<Answer>& answers) {
                        },
                        [&](UnsentRest& rest) {
                            conn.channel->rest_pending = false;
-                           send_rest(a.connection, conn, std::move(rest.bytes));
+                           conn.out += rest.bytes;
+                           send_out(a.connection, conn);
                        },
                    },
                    a.kind);

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,12 +68,23 @@ struct Channel {
 // What the server's request loops share: connection numbers, which are
 // unique across the loops and the stream loop, the count of connections the
 // loops hold, and the loops that kept-alive trusted connections move to.
+// Only the first loop's thread starts with the server; the others start one
+// by one as kept-alive trusted connections come to need them.
 struct LoopGroup {
     std::atomic<std::uint64_t> next_id = 1;
     std::atomic<std::size_t> open = 0;
     // Set before any loop starts, read-only from then on.
     std::vector<std::weak_ptr<Connections>> loops;
-    std::atomic<std::size_t> next_loop = 0;
+    // The first `running` loops have their thread.
+    std::atomic<std::size_t> running = 0;
+    std::mutex threads_mutex;
+    std::vector<std::thread> threads GUARDED_BY(threads_mutex);
+    // The server stops: no loop starts any more.
+    bool stopped GUARDED_BY(threads_mutex) = false;
+
+    // Starts the next loop's thread; false when every loop runs already or
+    // the server stops.
+    bool start_next() EXCLUDES(threads_mutex);
 };
 
 // The four kinds of what a loop is handed for one request. A new kind fails
@@ -141,6 +151,11 @@ public:
         EXCLUDES(inbox_mutex_);
     // The stream's connection is the stream loop's, or on its way there.
     void stream_ready(std::uint64_t connection) override { streams_->stream_ready(connection); }
+    // Any thread: whether the request's answer was handed in on this loop's
+    // thread and waits in `local_answers_` (false on any other thread).
+    bool answered_here(std::uint64_t connection, std::uint64_t request) const;
+    // Any thread: how many connections the loop holds or has on their way.
+    std::size_t held() const { return held_.load(); }
 
 private:
     template <typename Loop>
@@ -173,9 +188,13 @@ private:
         Phase phase = Phase::Head;
         unsigned interest = platform::IoPoller::kRead;
         std::string in;
+        // The request being read, its buffers kept from one request to the
+        // next (the handler sees it only during its call).
         Request request;
         std::size_t body_length = 0;
-        std::deque<std::string> out;
+        // What is still to be sent, from `out_offset`: answers are written
+        // straight into it, and it keeps its room from one to the next.
+        std::string out;
         std::size_t out_offset = 0;
         bool keep_alive = true;
         bool head_only = false;
@@ -223,7 +242,8 @@ private:
     // After an answer another thread wrote: on to the next request.
     void answered_elsewhere(std::uint64_t id, Conn& conn);
     void answer(std::uint64_t id, Conn& conn, Response response, std::shared_ptr<StreamState> stream);
-    void send_rest(std::uint64_t id, Conn& conn, std::string rest);
+    // Sends what `out` holds as the answer.
+    void send_out(std::uint64_t id, Conn& conn);
     void refuse(std::uint64_t id, Conn& conn, const Response& response);
     // No room for it after all: a 503 as far as the socket takes it, and closed.
     void turn_away(std::uint64_t id, Conn& conn);
@@ -261,8 +281,13 @@ private:
     void take_arrivals(std::vector<std::pair<std::uint64_t, Conn>>& arrivals);
     void forget_conn(std::unordered_map<std::uint64_t, Conn>::iterator it) {
         conns_.erase(it);
+        --held_;
         --group_->open;
     }
+    // The loop a connection placed from here goes to: the running loop that
+    // holds the fewest (this one not counting the connection itself), or
+    // the next loop, started for it, when each running one holds some.
+    std::shared_ptr<Connections> loop_for_placement();
     void shut_down() EXCLUDES(inbox_mutex_);
 
     // Set before the thread starts, read-only from then on (the poller's
@@ -275,6 +300,9 @@ private:
     std::shared_ptr<LoopGroup> group_;
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> wake_pending_ = false;
+    // The connections the loop holds or that are on their way to it, for
+    // the placement of the next ones.
+    std::atomic<std::size_t> held_ = 0;
 
     // The thread that runs the loop; set once as it starts, before any
     // request can be handed to another thread.
@@ -283,6 +311,8 @@ private:
     // Loop thread only.
     std::unordered_map<std::uint64_t, Conn> conns_;
     std::vector<Answer> local_answers_;
+    // The room of the answers taken last, for the next ones.
+    std::vector<Answer> spare_answers_;
     std::vector<std::uint64_t> closing_;
     std::vector<std::uint64_t> to_stream_loop_;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<Connections>>> to_other_loops_;

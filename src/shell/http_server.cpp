@@ -50,8 +50,25 @@ void Reply::send(Response response) {
 }
 
 void Reply::answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const {
+    ReplyDeadline(server_, connection_, request_).answer_by(deadline, std::move(fallback));
+}
+
+void ReplyDeadline::answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const {
     if (!connection_) return;
     if (auto server = server_.lock()) server->deliver(connection_, request_, FallbackAnswer{std::move(fallback), deadline});
+}
+
+bool ReplyDeadline::answered() const {
+    auto server = connection_ ? server_.lock() : nullptr;
+    return server && server->answered_here(connection_, request_);
+}
+
+bool Connections::answered_here(std::uint64_t connection, std::uint64_t request) const {
+    if (std::this_thread::get_id() != loop_thread_.load(std::memory_order_relaxed)) return false;
+    return std::any_of(local_answers_.begin(), local_answers_.end(), [&](const Answer& a) {
+        return a.connection == connection && a.request == request &&
+               (std::holds_alternative<FullAnswer>(a.kind) || std::holds_alternative<StreamAnswer>(a.kind));
+    });
 }
 
 std::shared_ptr<Stream> Reply::open_stream(Response head, StreamOptions options) {
@@ -158,6 +175,7 @@ void Connections::accept_all() {
         }
         const auto id = group_->next_id++;
         auto [it, _] = conns_.emplace(id, Conn(std::move(socket)));
+        ++held_;
         ++group_->open;
         Conn& conn = it->second;
         conn.waiting_since = conn.last_progress = Clock::now();
@@ -170,11 +188,42 @@ void Connections::accept_all() {
     }
 }
 
+bool LoopGroup::start_next() {
+    std::lock_guard lock(threads_mutex);
+    const std::size_t next = running.load();
+    if (stopped || next >= loops.size()) return false;
+    auto loop = loops[next].lock();
+    if (!loop) return false;
+    threads.emplace_back([loop] { loop->run(); });
+    running = next + 1;
+    return true;
+}
+
+std::shared_ptr<Connections> Connections::loop_for_placement() {
+    std::shared_ptr<Connections> fewest;
+    std::size_t least = 0;
+    const std::size_t running = group_->running.load();
+    for (std::size_t i = 0; i < running; ++i) {
+        auto loop = group_->loops[i].lock();
+        if (!loop) continue;
+        const std::size_t held = loop.get() == this ? held_.load() - 1 : loop->held();
+        if (!fewest || held < least) {
+            fewest = std::move(loop);
+            least = held;
+        }
+    }
+    if ((!fewest || least > 0) && group_->start_next())
+        if (auto started = group_->loops[group_->running.load() - 1].lock()) return started;
+    return fewest;
+}
+
 void Connections::place(std::uint64_t id, Conn& conn) {
     conn.placed = true;
     if (group_->loops.size() < 2) return;
-    auto loop = group_->loops[group_->next_loop++ % group_->loops.size()].lock();
+    auto loop = loop_for_placement();
     if (!loop || loop.get() == this) return;
+    // Counted there from now on, so that the next placement sees it.
+    ++loop->held_;
     conn.moving = true;
     to_other_loops_.emplace_back(id, std::move(loop));
 }
@@ -187,14 +236,18 @@ void Connections::move_to_other_loops() {
         // Only between two requests, with nothing on its way to it: a
         // connection that went on to its next request moves after that one.
         conn.moving = false;
-        if (conn.phase != Phase::Head || !conn.out.empty() || !conn.in.empty()) {
+        const auto stays = [&] {
             conn.placed = false;
+            --loop->held_;
+        };
+        if (conn.phase != Phase::Head || !conn.out.empty() || !conn.in.empty()) {
+            stays();
             continue;
         }
         {
             std::lock_guard lock(conn.channel->mutex);
             if (conn.channel->waiting || conn.channel->answered || conn.channel->rest_pending) {
-                conn.placed = false;
+                stays();
                 continue;
             }
             conn.channel->socket = nullptr;
@@ -202,6 +255,7 @@ void Connections::move_to_other_loops() {
         poller_.forget(conn.socket);
         Conn moving = std::move(conn);
         conns_.erase(it);
+        --held_;
         loop->adopt(id, std::move(moving));
     }
 }
@@ -216,6 +270,7 @@ void Connections::adopt(std::uint64_t id, Conn conn) {
         }
     }
     // Stopping: the connection closes here.
+    --held_;
     --group_->open;
 }
 
@@ -244,8 +299,7 @@ void Connections::hand_over_streams() {
         }
         poller_.forget(conn.socket);
         // What is left of an earlier piece (a "100 Continue"), then the head.
-        std::string head;
-        for (const auto& piece : conn.out) head += std::string_view(piece).substr(head.empty() ? conn.out_offset : 0);
+        std::string head = conn.out.substr(conn.out_offset);
         streams_->adopt(id, std::move(conn.socket), std::move(head), std::move(conn.stream), conn.trusted);
         forget_conn(it);
     }
@@ -259,6 +313,7 @@ void Connections::shut_down() {
     }
     group_->open -= conns_.size();
     conns_.clear();
+    held_ = 0;
     local_answers_.clear();
     std::lock_guard lock(inbox_mutex_);
     answers_.clear();
@@ -288,10 +343,10 @@ Result<void> Server::serve(Handler handler) {
     if (!listener_) return std::unexpected(base::AppError::plain("the server is served already"));
     auto stream_poller = TRY(platform::IoPoller::create(), failed);
     const std::size_t count =
-        limits_.request_loops ? limits_.request_loops
-                              : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        limits_.request_loops ? limits_.request_loops : std::max<std::size_t>(1, platform::usable_processors());
     streams_ = std::make_shared<StreamLoop>(std::move(stream_poller), limits_.send_timeout);
     auto group = std::make_shared<LoopGroup>();
+    group_ = group;
     for (std::size_t i = 0; i < count; ++i) {
         auto poller = TRY(platform::IoPoller::create(), failed);
         std::optional<platform::LoopbackListener> accepting;
@@ -304,9 +359,10 @@ Result<void> Server::serve(Handler handler) {
                                                        streams_, group));
         group->loops.push_back(loops_.back());
     }
-    // Everything above is written before the threads start.
+    // Everything above is written before the threads start; the first loop
+    // starts the others as its connections need them.
     stream_loop_ = std::thread([streams = streams_] { streams->run(); });
-    for (const auto& loop : loops_) loop_threads_.emplace_back([loop] { loop->run(); });
+    group->start_next();
     return {};
 }
 
@@ -316,7 +372,13 @@ void Server::stop() {
     if (loops_.empty()) return;
     for (const auto& loop : loops_) loop->stop();
     streams_->stop();
-    for (auto& thread : loop_threads_) {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(group_->threads_mutex);
+        group_->stopped = true;
+        threads.swap(group_->threads);
+    }
+    for (auto& thread : threads) {
         if (!thread.joinable()) continue;
         // Stopped from a handler on a loop itself: that one ends by itself.
         if (thread.get_id() == std::this_thread::get_id()) thread.detach();

@@ -4,15 +4,18 @@
 // http_head.h, an answer's bytes are written in http_answer.h, a stream's
 // writes wait in the queue of http_stream.h.
 //
-// The model. Threads: N request loops (`Connections`, http_connections.h;
-// each one thread with its own poller, the first also owning the listener),
+// The model. Threads: up to N request loops (`Connections`,
+// http_connections.h; each one thread with its own poller, the first also
+// owning the listener; the first runs from the start, each other one starts
+// when a kept-alive trusted connection finds every running loop holding
+// some, so that their number follows the live connections),
 // one stream loop (`StreamLoop`, http_stream_loop.h), and the handlers'
 // threads, which answer through a `Reply` from wherever they finish. A
 // connection belongs to one loop at a time, and only that loop's thread
 // reads, writes or closes its socket. It moves at most twice, and only
 // between two requests: the first loop accepts it and keeps it while it is
 // untrusted; a kept-alive trusted connection leaves for the loop `place`
-// chose at the end of the turn in which its first answer went out whole,
+// chose (the running one that holds the fewest, or a new one) at the end of the turn in which its first answer went out whole,
 // with nothing of its next request read, nothing queued for it and no
 // answer on its way (the channel's `waiting`, `answered`, `rest_pending`
 // clear); and a connection whose answer is a stream leaves, head and all,
@@ -51,7 +54,29 @@ namespace savrun::shell::http {
 
 class Connections;
 struct Channel;
+struct LoopGroup;
 class StreamLoop;
+
+// What a handler may still do for its request once its reply moved on (into
+// the callback that answers): give a fallback, and see whether the answer
+// was handed in already on the server's thread.
+class ReplyDeadline {
+public:
+    // The answer was handed in during the handler's own call on the
+    // server's thread (a short call answered right there): no fallback is
+    // needed. False on any other thread.
+    bool answered() const;
+    // As Reply::answer_by.
+    void answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const;
+
+private:
+    friend class Reply;
+    ReplyDeadline(std::weak_ptr<Connections> server, std::uint64_t connection, std::uint64_t request)
+        : server_(std::move(server)), connection_(connection), request_(request) {}
+    std::weak_ptr<Connections> server_;
+    std::uint64_t connection_;
+    std::uint64_t request_;
+};
 
 // The one answer to one request. Movable, any thread; a reply dropped
 // without an answer answers 500.
@@ -80,6 +105,8 @@ public:
     // Without an answer by `deadline`, `fallback` is sent instead and the
     // late answer is dropped.
     void answer_by(std::chrono::steady_clock::time_point deadline, Response fallback) const;
+    // The same request, for after this reply moved on.
+    ReplyDeadline deadline() const { return {server_, connection_, request_}; }
 
 private:
     std::weak_ptr<Connections> server_;
@@ -103,8 +130,10 @@ struct HeadVerdict {
 struct Handler {
     std::function<HeadVerdict(const Request& head)> check_head;
     // Runs on the server's thread: hand longer work elsewhere and answer
-    // through the reply from there.
-    std::function<void(Request request, Reply reply)> handle;
+    // through the reply from there. The request is the connection's own,
+    // whose buffers serve its next request: what the handler keeps past
+    // the call, it moves or copies out.
+    std::function<void(Request& request, Reply reply)> handle;
 };
 
 struct Limits {
@@ -127,11 +156,13 @@ struct Limits {
     std::size_t min_body_bytes_per_second = 1024 * 1024;
     // An answer the peer does not take.
     std::chrono::milliseconds send_timeout{60000};
-    // Threads that read requests and answer the short ones. The first
-    // accepts and keeps every connection that has not proved it may use the
-    // server; a kept-alive connection that has goes, after its first answer,
-    // to the next thread in turn, so that many clients' calls are answered
-    // side by side. 0: one per processor, at most 8.
+    // Threads that read requests and answer the short ones, at most. The
+    // first accepts and keeps every connection that has not proved it may
+    // use the server; a kept-alive connection that has goes, after its first
+    // answer, to the running thread that holds the fewest, or to a new one
+    // when each holds some, so that many clients' calls are answered side
+    // by side and the threads follow the live connections. 0: one per
+    // processor the process may run on.
     std::size_t request_loops = 0;
 };
 
@@ -162,8 +193,9 @@ private:
     Limits limits_;
     // The first accepts.
     std::vector<std::shared_ptr<Connections>> loops_;
+    // The loops' threads, started as they are needed.
+    std::shared_ptr<LoopGroup> group_;
     std::shared_ptr<StreamLoop> streams_;
-    std::vector<std::thread> loop_threads_;
     std::thread stream_loop_;
     std::uint16_t port_ = 0;
 };

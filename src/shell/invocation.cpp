@@ -25,9 +25,13 @@ void read_arguments_text(Invocation& invocation) {
     }
 }
 
+std::string unanswered_text(std::string_view command) {
+    return fmt::format("Command {} ended without an answer", command);
+}
+
 Answer& Answer::operator=(Answer&& other) noexcept {
     if (this != &other) {
-        if (deliver_) reject(Json(fmt::format("Command {} ended without an answer", command_)));
+        if (deliver_) reject(Json(unanswered_text(command_)));
         command_ = std::move(other.command_);
         deliver_ = std::move(other.deliver_);
         other.deliver_ = nullptr;
@@ -36,7 +40,7 @@ Answer& Answer::operator=(Answer&& other) noexcept {
 }
 
 Answer::~Answer() {
-    if (deliver_) reject(Json(fmt::format("Command {} ended without an answer", command_)));
+    if (deliver_) reject(Json(unanswered_text(command_)));
 }
 
 void Answer::resolve(Json value) {

@@ -35,6 +35,10 @@ using CommandResult = Result<Json>;
 inline base::AppError as_error(base::AppError error) { return error; }
 inline base::AppError as_error(std::string text) { return base::AppError::plain(std::move(text)); }
 
+// "Command {command} ended without an answer": the refusal of a call whose
+// answer channel was dropped unanswered.
+std::string unanswered_text(std::string_view command);
+
 // The answer channel. The first answer is delivered; any later one is
 // dropped. A channel destroyed without an answer rejects the call, so the
 // page never waits forever on a handler that lost it.

@@ -308,3 +308,56 @@ TEST(Arguments, TheCutFormOfAShortValueIsItsWholeJson) {
     auto deep = nested_arrays(10);
     EXPECT_EQ(cut_json(deep, 4), "[[[[…");
 }
+
+// A short call of texts is read without a JSON tree only in the plain shape;
+// whatever it reads, the full reader reads the same, and whatever else
+// comes is left to the full reader, which accepts or refuses it as before.
+TEST(Arguments, PlainShortCallsReadAsTheFullReaderReadsThem) {
+    const auto* row = table().find("mcp_secrets_delete");
+    ASSERT_NE(row, nullptr);
+    const std::vector<ArgSpec> specs(row->args.begin(), row->args.begin() + 2);  // server, keys
+    struct Case {
+        const char* text;
+        bool plain;
+    } cases[] = {
+        {R"({"server":"s","keys":["a","b"]})", true},
+        {" { \"keys\" : [ ] , \"server\" : \"s\" } \n", true},
+        {R"({"server":"s","keys":["a"],"other":"x","more":["y"]})", true},
+        // Left to the full reader: escapes, other bytes, other values, a
+        // key twice, a missing or odd key, anything after the object.
+        {R"({"server":"s\"","keys":["a"]})", false},
+        {"{\"server\":\"s\xc3\xa9\",\"keys\":[\"a\"]}", false},
+        {"{\"server\":\"s\xff\",\"keys\":[\"a\"]}", false},
+        {"{\"server\":\"s\x01\",\"keys\":[\"a\"]}", false},
+        {R"({"server":"s","keys":["a"],"other":1})", false},
+        {R"({"server":"s","keys":["a"],"other":{"x":"y"}})", false},
+        {R"({"server":"s","keys":["a"],"server":"t"})", false},
+        {R"({"server":"s","keys":["a"],"x":"1","x":"2"})", false},
+        {R"({"server":"s"})", false},
+        {R"({"server":["s"],"keys":["a"]})", false},
+        {R"({"server":"s","keys":"a"})", false},
+        {R"({"server":"s","keys":["a",1]})", false},
+        {R"({"server":"s","keys":null})", false},
+        {R"({"server":"s","keys":["a"]} x)", false},
+        {R"({"server":"s","keys":["a"],})", false},
+        {R"({"server":"s","keys":["a",]})", false},
+        {R"(["s"])", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        auto plain = read_plain_arguments("mcp_secrets_delete", specs, c.text);
+        EXPECT_EQ(plain.has_value(), c.plain) << c.text;
+        if (!plain) continue;
+        auto full = read_arguments("mcp_secrets_delete", specs, Json::parse(c.text));
+        ASSERT_TRUE(full) << c.text;
+        EXPECT_EQ(plain->text("server"), full->text("server")) << c.text;
+        EXPECT_EQ(plain->texts("keys"), full->texts("keys")) << c.text;
+    }
+    // An optional text may be absent; a row of other kinds is never read so.
+    const ArgSpec optional[] = {text_opt("dir"), texts("paths")};
+    auto without = read_plain_arguments("x", optional, R"({"paths":["/"]})");
+    ASSERT_TRUE(without);
+    EXPECT_FALSE(without->opt_text("dir"));
+    const ArgSpec others[] = {texts("paths"), boolean("all")};
+    EXPECT_FALSE(read_plain_arguments("x", others, R"({"paths":["/"]})"));
+}

@@ -21,9 +21,11 @@
 
 #include "shell/table_without_state.h"
 
+#include "core/burst.h"
 #include "core/commands.h"
 #include "core/identity.h"
 #include "shell/app_config.h"
+#include "shell/bridge_event_streams.h"
 #include "shell/events.h"
 #include "shell/http_client.h"
 #include "shell/in_process_bridge.h"
@@ -470,4 +472,50 @@ TEST(Bridge, DroppedFilesAreInjectedOnlyWhenAskedFor) {
 
 TEST(Bridge, DroppedPathsThatAreNotUtf8AreReplaced) {
     EXPECT_EQ(file_drop_payload({"/tmp/a\xff.m4a"}).dump(), "{\"paths\":[\"/tmp/a\xef\xbf\xbd.m4a\"]}");
+}
+
+namespace {
+
+// A stream that keeps each write it is given.
+struct RecordedStream : savrun::shell::http::Stream {
+    std::vector<std::string> writes;
+    bool write(std::string bytes) override {
+        writes.push_back(std::move(bytes));
+        return true;
+    }
+    bool write_shared(std::shared_ptr<const std::string> bytes) override {
+        writes.push_back(*bytes);
+        return true;
+    }
+    bool ended() const override { return false; }
+    void end() override {}
+};
+
+}  // namespace
+
+// The events of one burst (one read of an agent's output) reach every
+// stream as one write once the burst ends, in their order; an event outside
+// a burst goes out at once.
+TEST(BridgeEvents, TheEventsOfOneBurstGoOutAsOneWriteToEachStream) {
+    auto events = std::make_shared<BridgeEventStreams>();
+    auto first = std::make_shared<RecordedStream>();
+    auto second = std::make_shared<RecordedStream>();
+    events->add(first, ": hi\n\n");
+    events->add(second, ": hi\n\n");
+    {
+        const savrun::core::Burst burst;
+        events->emit_text("agent-output", R"({"n":1})");
+        events->emit("agent-output", Json{{"n", 2}});
+        events->emit_text("agent-output", R"({"n":3})");
+        EXPECT_EQ(first->writes.size(), 1u);
+    }
+    events->emit_text("other", "{}");
+    for (const auto& stream : {first, second}) {
+        ASSERT_EQ(stream->writes.size(), 3u);
+        EXPECT_EQ(stream->writes[1],
+                  "event: agent-output\ndata: {\"n\":1}\n\n"
+                  "event: agent-output\ndata: {\"n\":2}\n\n"
+                  "event: agent-output\ndata: {\"n\":3}\n\n");
+        EXPECT_EQ(stream->writes[2], "event: other\ndata: {}\n\n");
+    }
 }

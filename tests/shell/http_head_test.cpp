@@ -42,3 +42,17 @@ TEST(HttpHead, MalformedHeadsAreRefusedBeforeTheHandlerSeesThem) {
     }
 }
 
+
+// A kept-alive connection's heads are read into the same buffers one after
+// the other: each request's headers are its own, found whatever their case.
+TEST(HttpHead, EachHeadOfAKeptAliveConnectionIsReadAfresh) {
+    EchoServer echo;
+    RawConnection conn(echo.port());
+    ASSERT_TRUE(conn.connected());
+    conn.send("GET /one HTTP/1.1\r\nHost: a\r\nAuthorization:   yes  \r\nX-Long-Header-Name: v\r\n\r\n");
+    EXPECT_EQ(status_of(conn.receive(2s, "GET /one")), 200);
+    conn.send("GET /two HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(status_of(conn.receive(2s, "GET /two")), 200);
+    conn.send("GET /three HTTP/1.1\r\nhost: a\r\nAUTHORIZATION: no\r\n\r\n");
+    EXPECT_EQ(status_of(conn.receive(2s, "\r\n\r\n")), 401);
+}

@@ -285,3 +285,21 @@ TEST(HttpServer, AReplyMovedByAssignmentAnswersItsOwnRequest) {
     std::lock_guard lock(mutex);
     for (auto& thread : answering) thread.join();
 }
+
+// The request loops start as kept-alive trusted connections need them: one
+// such connection stays on the first loop, a second one takes one more
+// loop, not all of them.
+TEST(HttpServer, RequestLoopsFollowTheLiveConnections) {
+    EchoServer echo({.request_loops = 8});
+    // The first loop and the stream loop run; the others wait.
+    const auto started = thread_count();
+    std::vector<RawConnection> conns;
+    for (std::size_t n = 1; n <= 2; ++n) {
+        conns.emplace_back(echo.port());
+        for (int i = 0; i < 3; ++i) {
+            conns.back().send("GET /a HTTP/1.1\r\nHost: a\r\nAuthorization: yes\r\n\r\n");
+            ASSERT_EQ(status_of(conns.back().receive(3s, "GET /a")), 200) << n << " " << i;
+        }
+        EXPECT_EQ(thread_count(), started + n - 1);
+    }
+}
