@@ -29,12 +29,16 @@ if [ -f "$ROOT/ui/package.json" ]; then
     # npx, as the suites below: the machine's npm is watched during the tests.
     run_suite "front-end hooks lint" bash -c "cd '$ROOT/ui' && npx eslint src"
 fi
+# Vitest keeps a processor for its own process, which waits while the
+# workers run the files: on two cores that is half the machine idle. A
+# worker per processor instead.
+VITEST_WORKERS=$(nproc)
 if [ -f "$ROOT/ui/package.json" ]; then
-    run_suite "front-end unit tests" bash -c "cd '$ROOT/ui' && npx vitest run"
+    run_suite "front-end unit tests" bash -c "cd '$ROOT/ui' && npx vitest run --maxWorkers=$VITEST_WORKERS"
 fi
 if [ -f "$ROOT/ui/package.json" ]; then
     run_suite "front-end tests against the backend stand-in" "$ROOT/tests/fakes/supabase/with-backend.sh" \
-        bash -c "cd '$ROOT/ui' && npx vitest run .backend.test."
+        bash -c "cd '$ROOT/ui' && npx vitest run --maxWorkers=$VITEST_WORKERS .backend.test."
 fi
 if [ -x "$ROOT/tests/db/run.sh" ]; then
     run_suite "backend schema tests" "$ROOT/tests/db/run.sh"

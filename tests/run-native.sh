@@ -24,12 +24,18 @@ if [ -z "${SAVRUN_TEST_SESSION:-}" ] && command -v dbus-run-session >/dev/null &
     exit $status
 fi
 
+# The native tests mostly wait (on child processes, servers, time limits):
+# a job per processor leaves a small machine idle most of the time (two
+# cores ran at 27-54 %), so at least four run at once.
+jobs=$(nproc)
+if [ "$jobs" -lt 4 ]; then jobs=4; fi
+
 # The account tests talk to the backend stand-in over a throw-away PostgreSQL
 # cluster: run the suite under with-backend.sh when the stand-in's modules and
 # PostgreSQL 15 are installed (without them those tests skip, and fail under CI).
 standin=$(cd "$(dirname "$0")" && pwd)/fakes/supabase
 if [ -z "${SAVRUN_TEST_PG:-}" ] && [ -d "$standin/node_modules/pg" ] &&
     [ -x "${SAVRUN_PG_BIN:-/usr/lib/postgresql/15/bin}/initdb" ]; then
-    exec "$standin/with-backend.sh" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2
+    exec "$standin/with-backend.sh" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
 fi
-exec ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2
+exec ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2

@@ -12,7 +12,7 @@
 #include "support/error_text.h"
 
 namespace savrun::account {
-namespace {
+namespace active_session_test {
 
 using savrun::testing::MemoryKeyring;
 using savrun::testing::BackendStandIn;
@@ -151,5 +151,5 @@ TEST_F(ActiveSession, WithoutAnAccountScopeFolder) {
     EXPECT_EQ(persist_active_session(accounts(), test_session(kUser)).error().code(), "PROFILE_STORAGE_UNAVAILABLE");
 }
 
-}  // namespace
+}  // namespace active_session_test
 }  // namespace savrun::account

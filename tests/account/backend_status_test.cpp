@@ -9,7 +9,7 @@
 #include "support/error_text.h"
 
 namespace savrun::account {
-namespace {
+namespace backend_status_test {
 
 using savrun::testing::HttpResponder;
 using savrun::testing::ScriptedReply;
@@ -163,5 +163,5 @@ TEST(BackendConnectionTest, TheAddressAndKeyAreCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(responder.request_count(), 0u);
 }
 
-}  // namespace
+}  // namespace backend_status_test
 }  // namespace savrun::account

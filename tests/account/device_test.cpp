@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace savrun::account {
-namespace {
+namespace device_test {
 
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -99,5 +99,5 @@ TEST(DeviceName, ComesFromTheEnvironmentInOrder) {
     EXPECT_EQ(device_display_name(), "Este equipo");
 }
 
-}  // namespace
+}  // namespace device_test
 }  // namespace savrun::account

@@ -7,7 +7,7 @@
 #include "support/error_text.h"
 
 namespace savrun::account {
-namespace {
+namespace rest_executor_test {
 
 using savrun::testing::BackendStandIn;
 using savrun::testing::RecordedRequest;
@@ -210,5 +210,5 @@ TEST_F(RestExecutor, NothingListeningIsNoConnection) {
     EXPECT_GT(answer.error().into_string().size(), std::string("Sin conexión con Supabase: ").size());
 }
 
-}  // namespace
+}  // namespace rest_executor_test
 }  // namespace savrun::account

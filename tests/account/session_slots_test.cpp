@@ -9,7 +9,7 @@
 #include "support/error_text.h"
 
 namespace savrun::account {
-namespace {
+namespace session_slots_test {
 
 using savrun::testing::MemoryKeyring;
 using savrun::testing::BackendStandIn;
@@ -290,5 +290,5 @@ TEST_F(SlotStore, LocalSessionsAreClearedInOrderUntilTheFirstFailure) {
         << "past its deadline nothing is answered";
 }
 
-}  // namespace
+}  // namespace session_slots_test
 }  // namespace savrun::account

@@ -8,7 +8,7 @@
 #include "support/error_text.h"
 
 namespace savrun::account {
-namespace {
+namespace table_access_test {
 
 using savrun::testing::BackendStandIn;
 using savrun::testing::ScriptedReply;
@@ -152,5 +152,5 @@ TEST(DbRequestCommand, AnIdentityOfAPreviousAccountSendsNothing) {
     EXPECT_EQ(*current, Json::array());
 }
 
-}  // namespace
+}  // namespace table_access_test
 }  // namespace savrun::account

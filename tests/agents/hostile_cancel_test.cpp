@@ -29,7 +29,7 @@
 #include "support/temp_dir.h"
 
 namespace savrun::agents {
-namespace {
+namespace hostile_cancel_test {
 
 using namespace std::chrono_literals;
 using core::AgentKind;
@@ -190,5 +190,5 @@ TEST_F(HostileCancel, ACancelIsAnsweredWithinASecondAndTheRunEndsWhateverTheAgen
     }
 }
 
-}  // namespace
+}  // namespace hostile_cancel_test
 }  // namespace savrun::agents

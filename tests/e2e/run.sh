@@ -57,11 +57,16 @@ export SAVRUN_BRIDGE_BIN=$BUILD_DIR/savrun-bridge
 export SAVRUN_E2E_WORK=$WORK
 export CHROMIUM
 cd "$HERE"
+# Node's runner keeps a processor for itself, which waits while the files
+# run: a file per processor instead (on two cores, two files at once).
+# Node 18 has no such option and keeps its own count.
+CONCURRENCY=()
+if node --test-concurrency=1 -e '' 2>/dev/null; then CONCURRENCY=("--test-concurrency=$(nproc)"); fi
 # The account tests start bridges of their own against the backend stand-in.
 STANDIN=$HERE/../fakes/supabase
 if [ -z "${SAVRUN_TEST_PG:-}" ] && [ -d "$STANDIN/node_modules/pg" ] &&
     [ -x "${SAVRUN_PG_BIN:-/usr/lib/postgresql/15/bin}/initdb" ]; then
-    "$STANDIN/with-backend.sh" node --test ${SAVRUN_E2E_ONLY:-tests/*.test.js}
+    "$STANDIN/with-backend.sh" node --test "${CONCURRENCY[@]}" ${SAVRUN_E2E_ONLY:-tests/*.test.js}
 else
-    node --test ${SAVRUN_E2E_ONLY:-tests/*.test.js}
+    node --test "${CONCURRENCY[@]}" ${SAVRUN_E2E_ONLY:-tests/*.test.js}
 fi

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace savrun::graph {
-namespace {
+namespace map_reads_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -177,5 +177,5 @@ TEST_F(MapReadsTest, CallsThatShareAFailedReadFailAlike) {
     EXPECT_TRUE(reads_.read(path, [](const GraphView&) {}));
 }
 
-}  // namespace
+}  // namespace map_reads_test
 }  // namespace savrun::graph

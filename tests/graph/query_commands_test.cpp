@@ -22,7 +22,7 @@
 #include "support/temp_home.h"
 
 namespace savrun::graph {
-namespace {
+namespace query_commands_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -403,5 +403,5 @@ TEST_F(GraphQueries, McpCheckListsTheToolsOfARealStdioServer) {
     EXPECT_NE(std::find(names.begin(), names.end(), "echo"), names.end());
 }
 
-}  // namespace
+}  // namespace query_commands_test
 }  // namespace savrun::graph

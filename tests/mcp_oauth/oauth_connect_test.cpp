@@ -27,7 +27,7 @@
 #include "support/temp_home.h"
 
 namespace savrun::mcp {
-namespace {
+namespace oauth_connect_test {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
@@ -376,5 +376,5 @@ TEST(AuthorizeUrl, PairsFollowAnExistingQueryAndScopeOnlyWhenGiven) {
     }
 }
 
-}  // namespace
+}  // namespace oauth_connect_test
 }  // namespace savrun::mcp

@@ -9,7 +9,7 @@
 #include "support/signed_in.h"
 
 namespace savrun::skills {
-namespace {
+namespace org_publish_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -188,5 +188,5 @@ TEST_F(OrgPublish, AKeepThatFailsHalfWayLeavesNoFolder) {
     EXPECT_EQ(slurp(mine() / "doble" / "SKILL.md"), "uno");
 }
 
-}  // namespace
+}  // namespace org_publish_test
 }  // namespace savrun::skills

@@ -13,7 +13,7 @@
 #include "support/signed_in.h"
 
 namespace savrun::skills {
-namespace {
+namespace org_sync_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -394,5 +394,5 @@ TEST_F(OrgCopies, ThePruneStopsAtAFileInAnOrganizationFolder) {
     EXPECT_TRUE(fs::exists(copy(kOrg, "copia")));
 }
 
-}  // namespace
+}  // namespace org_sync_test
 }  // namespace savrun::skills

@@ -19,7 +19,7 @@
 #include "support/temp_home.h"
 
 namespace savrun::skills {
-namespace {
+namespace skill_commands_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -357,5 +357,5 @@ TEST_F(SkillCommands, ASlugCutAtEightyCharactersIsAUsableId) {
     EXPECT_EQ(file_tree(mine()), std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace skill_commands_test
 }  // namespace savrun::skills

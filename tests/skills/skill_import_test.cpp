@@ -18,7 +18,7 @@
 #include "support/temp_home.h"
 
 namespace savrun::skills {
-namespace {
+namespace skill_import_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -246,5 +246,5 @@ TEST_F(SkillImport, OrganizationCopiesAreReadButNeverWritten) {
     EXPECT_TRUE(fs::exists(copy / "SKILL.md"));
 }
 
-}  // namespace
+}  // namespace skill_import_test
 }  // namespace savrun::skills
