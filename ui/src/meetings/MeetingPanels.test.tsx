@@ -7,7 +7,7 @@ import { testRuns } from "../test/meetingRuns";
 import type { MeetingsHost } from "./hostTypes";
 import { hiloJunta } from "./thread";
 import { whenGenerated } from "./MeetingPanels";
-import { SavedView } from "./MeetingView";
+import { SavedView } from "./SavedView";
 
 const settle = () =>
   act(async () => {

@@ -8,7 +8,7 @@ import type { Phrase } from "./formats";
 import { lines } from "./formats";
 import { MeetingsScreen } from "./MeetingsScreen";
 import { Transcript, WINDOW } from "./Transcript";
-import { silenceNotice } from "./MeetingView";
+import { silenceNotice } from "./LiveScreen";
 
 const settle = () => act(async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();

@@ -7,7 +7,10 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import type { MeetingsHost } from "./hostTypes";
 import { MeetingsList } from "./MeetingList";
 import { currentMeeting, voiceModels } from "./meetingSession";
-import { LiveScreen, ProcessingScreen, SessionView, SavedView } from "./MeetingView";
+import { LiveScreen } from "./LiveScreen";
+import { ProcessingScreen } from "./ProcessingScreen";
+import { SavedView } from "./SavedView";
+import { SessionView } from "./SessionView";
 import "./meetings.css";
 
 export function MeetingsScreen({ host }: { host: MeetingsHost }) {
