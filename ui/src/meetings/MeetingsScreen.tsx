@@ -5,6 +5,7 @@
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { MeetingsHost } from "./hostTypes";
+import { useMeetingsHost } from "./MeetingsHost";
 import { MeetingsList } from "./MeetingList";
 import { currentMeeting, voiceModels } from "./meetingSession";
 import { LiveScreen } from "./LiveScreen";
@@ -36,4 +37,12 @@ export function MeetingsScreen({ host }: { host: MeetingsHost }) {
   }
   if (open && open !== "actual") return <SavedView id={open} host={host} goBack={() => setOpen(null)} />;
   return <MeetingsList host={host} open={setOpen} openCurrent={() => setOpen("actual")} />;
+}
+
+/** The Juntas screen, filled by the meetings feature; it starts afresh for another account. */
+export function MeetingsScreenKeyed() {
+  const host = useMeetingsHost();
+  const identity = host.calls.currentIdentity;
+  const key = `${identity ? `${identity.userId}:${identity.generation}` : ""}:${host.proyecto?.id ?? ""}`;
+  return <MeetingsScreen key={key} host={host} />;
 }
