@@ -37,7 +37,7 @@ import { Navigation, readCollapsed } from "./navigation";
 import { Notices } from "./notices";
 import { Runs } from "./runs";
 import { meetingJiraOf, meetingRunsOf } from "./meetingRuns";
-import type { MeetingRuns, MeetingJira } from "../meetings/hostTypes";
+import type { MeetingRuns, MeetingJira } from "../meetings/meetingsFace";
 import { createWorkHost } from "../thread/workHost";
 
 export { FOCUS_WAIT_MS, ITEM_NOT_FOUND, SIDEBAR_COLLAPSED_KEY } from "./navigation";

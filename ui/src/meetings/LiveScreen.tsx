@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { plural } from "../base/format";
 import { useFrameHost } from "../base/frameHost";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { lines as hacerLineas, levelWord, clock, tituloJunta } from "./formats";
 import { currentMeeting, meetingLevels, type SesionJunta } from "./meetingSession";
 import { Transcript } from "./Transcript";

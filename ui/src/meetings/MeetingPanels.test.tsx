@@ -4,7 +4,7 @@ import { FrameHostProvider } from "../base/frameHost";
 import { stubFrameHost } from "../test/frameHostStub";
 import { IDENTITY } from "../test/fakeIpc";
 import { testRuns } from "../test/meetingRuns";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { hiloJunta } from "./thread";
 import { whenGenerated } from "./MeetingPanels";
 import { SavedView } from "./SavedView";

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { FrameHostProvider } from "../base/frameHost";
 import { stubFrameHost } from "../test/frameHostStub";
 import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import type { Phrase } from "./formats";
 import { lines } from "./formats";
 import { MeetingsScreen } from "./MeetingsScreen";

@@ -4,7 +4,7 @@
  * list itself.
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { useMeetingsHost } from "./MeetingsHost";
 import { MeetingsList } from "./MeetingList";
 import { currentMeeting, voiceModels } from "./meetingSession";

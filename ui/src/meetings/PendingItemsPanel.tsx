@@ -11,7 +11,7 @@ import { useFrameHost } from "../base/frameHost";
 import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import { createDataLayer } from "../data/dataLayer";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { enviarTarjeta, JIRA_WITHOUT_CONNECT, NotSent } from "./jiraDelivery";
 import { maxCharsOf, type OpenMeeting } from "./meetingStates";
 import { editCard, type PendingItemsHost, type MeetingPendingItems } from "./pendingItemsState";

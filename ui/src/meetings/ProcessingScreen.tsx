@@ -1,7 +1,7 @@
 /** A meeting being processed: its four stages, and its transcript as it comes. */
 import { useMemo } from "react";
 import { useFrameHost } from "../base/frameHost";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { SummaryButton } from "./MeetingPanels";
 import { duracion, lines as hacerLineas, tituloJunta } from "./formats";
 import { currentMeeting, type SesionJunta } from "./meetingSession";

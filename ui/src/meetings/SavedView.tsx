@@ -4,7 +4,7 @@ import { useFrameHost } from "../base/frameHost";
 import { createDataLayer } from "../data/dataLayer";
 import type { Row } from "../data/rows";
 import { describeFailure } from "../base/errors";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import type { OpenMeeting } from "./meetingStates";
 import { meetingKey } from "./thread";
 import { SummaryButton } from "./MeetingPanels";

@@ -1,6 +1,6 @@
 /** The window's own meeting once it ended: its transcript tools and the side tabs. */
 import { useMemo, useState } from "react";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { SummaryButton } from "./MeetingPanels";
 import { copyTranscript, lines as hacerLineas, tituloJunta } from "./formats";
 import { currentMeeting, type SesionJunta } from "./meetingSession";

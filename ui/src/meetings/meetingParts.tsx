@@ -5,7 +5,7 @@
 import { useMemo, useState } from "react";
 import { plural } from "../base/format";
 import type { Identity } from "../base/identity";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import type { OpenMeeting } from "./meetingStates";
 import { meetingChat } from "./meetingChat";
 import { PanelChat, PanelSummary } from "./MeetingPanels";

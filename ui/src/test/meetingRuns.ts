@@ -7,7 +7,7 @@
 import { AGENT_IDS, agentName, type AgentId } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 import type { RunRequest } from "../ipc/commands";
-import type { MeetingAgent, ListedRun, MeetingRuns, MeetingSlot } from "../meetings/hostTypes";
+import type { MeetingAgent, ListedRun, MeetingRuns, MeetingSlot } from "../meetings/meetingsFace";
 import { RunSlots, type RunSlot } from "../thread/slots";
 import { FakeTables } from "./fakeBackend";
 import { FakeIpc, IDENTITY, signedInCalls } from "./fakeIpc";
