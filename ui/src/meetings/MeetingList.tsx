@@ -214,7 +214,7 @@ function RowBadges({ i }: { i: Badges | undefined }) {
   );
 }
 
-export function MeetingsList({ host, open, openCurrent }: { host: MeetingsHost; open: (id: string) => void; openCurrent: () => void }) {
+export function MeetingList({ host, open, openCurrent }: { host: MeetingsHost; open: (id: string) => void; openCurrent: () => void }) {
   const frame = useFrameHost();
   const project = host.proyecto!;
   const { sesion: session } = useSyncExternalStore(currentMeeting.subscribe, currentMeeting.getSnapshot);

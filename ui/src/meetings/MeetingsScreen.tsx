@@ -6,7 +6,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { MeetingsHost } from "./meetingsFace";
 import { useMeetingsHost } from "./MeetingsHost";
-import { MeetingsList } from "./MeetingList";
+import { MeetingList } from "./MeetingList";
 import { currentMeeting, voiceModels } from "./meetingSession";
 import { LiveScreen } from "./LiveScreen";
 import { ProcessingScreen } from "./ProcessingScreen";
@@ -36,7 +36,7 @@ export function MeetingsScreen({ host }: { host: MeetingsHost }) {
     return <SessionView s={own} host={host} goBack={goBack} />;
   }
   if (open && open !== "actual") return <SavedView id={open} host={host} goBack={() => setOpen(null)} />;
-  return <MeetingsList host={host} open={setOpen} openCurrent={() => setOpen("actual")} />;
+  return <MeetingList host={host} open={setOpen} openCurrent={() => setOpen("actual")} />;
 }
 
 /** The Juntas screen, filled by the meetings feature; it starts afresh for another account. */

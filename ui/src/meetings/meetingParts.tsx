@@ -12,7 +12,7 @@ import { PanelChat, PanelSummary } from "./MeetingPanels";
 import { duracion, dateLabel, hourMinute, numberPeople, type Phrase, type Line, type Turn } from "./formats";
 import type { SesionJunta } from "./meetingSession";
 import { pendingItemsOf, type MeetingPendingItems } from "./pendingItemsState";
-import { pendingItemsHost, PanelPendingItems } from "./PendingItemsPanel";
+import { pendingItemsHost, PendingItemsPanel } from "./PendingItemsPanel";
 
 export function Notices({ s }: { s: SesionJunta }) {
   return (
@@ -150,7 +150,7 @@ export function Side({
       {tab === "Resumen" && work ? (
         <PanelSummary host={work.host} identity={work.identity} meeting={work.meeting} pendientes={work.pendientes} />
       ) : null}
-      {tab === "Pendientes" && work ? <PanelPendingItems host={work.host} meeting={work.meeting} identity={work.identity} estado={work.pendientes} /> : null}
+      {tab === "Pendientes" && work ? <PendingItemsPanel host={work.host} meeting={work.meeting} identity={work.identity} estado={work.pendientes} /> : null}
       {(tab === "Chat" || tab === "Resumen" || tab === "Pendientes") && !work ? (
         <div className="placeholder">
           <p className="placeholder-tag">Próximamente</p>
