@@ -37,7 +37,7 @@ import {
   type QueryResult,
   type RelationSwitch,
 } from "./codeMapModel";
-import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyStore";
+import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyPreparation";
 import { ModuleMap } from "./ModuleMap";
 import { NodeLens, NodeShape } from "./NodeLens";
 import { Row } from "../base/SettingsRow";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
-import { GraphifyStore, graphifyStateText, type GraphifyState } from "./graphifyStore";
+import { GraphifyStore, graphifyStateText, type GraphifyState } from "./graphifyPreparation";
 
 const OTHER = { userId: "22222222-2222-4222-8222-222222222222", generation: 1 };
 
