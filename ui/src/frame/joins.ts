@@ -25,7 +25,7 @@ const WorkScreen = onDemand(() =>
 );
 /** The teams screen over the open project, with the agents feature's model field. */
 const TeamsScreen = onDemand(() =>
-  Promise.all([import("../teams/TeamsScreenHost"), import("../agents/TeamModelField"), import("./FrameContext")]).then(
+  Promise.all([import("../teams/host/TeamsScreenHost"), import("../agents/TeamModelField"), import("./FrameContext")]).then(
     ([m, field, context]) =>
       function Teams() {
         const { selection } = context.useNavigation();

@@ -20,7 +20,7 @@ import { useOrganizations } from "../session/orgStore";
 import { DraftsScreen } from "../proposals/DraftsScreen";
 import { useDrafts } from "../session/draftsStore";
 import { SkillsTab } from "../skills/SkillsTab";
-import { TeamsScreen } from "../teams/TeamsScreenHost";
+import { TeamsScreen } from "../teams/host/TeamsScreenHost";
 import { useSettings } from "../settings/OrchestratorSettings";
 import type { SettingsSections } from "../base/contribution";
 import { ToolsTab } from "../tools/ToolsTab";

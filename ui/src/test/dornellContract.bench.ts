@@ -1,7 +1,7 @@
 // @vitest-environment node
 // How long a Dornell bundle takes to validate (run by bench/dornell_contract.sh, never by CI).
 import { bench, describe } from "vitest";
-import { validarContrato } from "../teams/contract";
+import { validarContrato } from "../teams/contract/contract";
 import { largeSet, representativeSet } from "./dornellBundle";
 
 const representative = representativeSet();
