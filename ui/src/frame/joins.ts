@@ -29,7 +29,7 @@ const TeamsScreen = onDemand(() =>
     ([m, field, context]) =>
       function Teams() {
         const { selection } = context.useNavigation();
-        return createElement(m.TeamsScreen, { projectId: selection.project?.id ?? null, models: field.TEAM_MODEL_PIECES });
+        return createElement(m.TeamsScreenHost, { projectId: selection.project?.id ?? null, models: field.TEAM_MODEL_PIECES });
       },
   ),
 );

@@ -20,7 +20,7 @@ import { useOrganizations } from "../session/orgStore";
 import { DraftsScreen } from "../proposals/DraftsScreen";
 import { useDrafts } from "../session/draftsStore";
 import { SkillsTab } from "../skills/SkillsTab";
-import { TeamsScreen } from "../teams/host/TeamsScreenHost";
+import { TeamsScreenHost } from "../teams/host/TeamsScreenHost";
 import { useSettings } from "../settings/OrchestratorSettings";
 import type { SettingsSections } from "../base/contribution";
 import { ToolsTab } from "../tools/ToolsTab";
@@ -118,7 +118,7 @@ function ProjectVerifyTab() {
 function TeamsTab() {
   const { selection } = useNavigation();
   return useFrame().notices.currentIdentity() ? (
-    <TeamsScreen projectId={selection.project?.id ?? null} models={TEAM_MODEL_PIECES} />
+    <TeamsScreenHost projectId={selection.project?.id ?? null} models={TEAM_MODEL_PIECES} />
   ) : (
     <p>Inicia sesión para ver tus equipos de agentes.</p>
   );

@@ -14,14 +14,14 @@ import { findOrg, useOrganizations } from "../../session/orgStore";
 import { useJobsState, useSession } from "../../session/session";
 import { PantallaEquipos, type TeamsHost } from "../components/TeamsScreen";
 
-export interface TeamsScreenProps {
+export interface TeamsScreenHostProps {
   /** The open project's id, when one is open. */
   projectId: string | null;
   /** The agents feature's model field and its lists. */
   models: TeamsHost["models"];
 }
 
-export function TeamsScreen({ projectId, models }: TeamsScreenProps) {
+export function TeamsScreenHost({ projectId, models }: TeamsScreenHostProps) {
   const session = useSession();
   // Drawn again when the account changes: the identity is read from the gate's calls.
   useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
