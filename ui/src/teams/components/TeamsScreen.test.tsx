@@ -1,3 +1,4 @@
+/** The teams screen as a user meets it: one concept, its cases over one harness. */
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { readListedSkills } from "../../ipc/readers";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";

@@ -5,6 +5,8 @@
  * and skills, each given the results of the tasks it depends on. A failing
  * engine is replaced once by its fallback; otherwise the plan stops at that
  * step and is continued later from the card. Loaded on first use.
+ * One concept, kept whole: the plan run, its steps beside the loop that
+ * calls them.
  */
 import { minimumTerminalLevel, type TerminalLevel } from "../../base/agentCatalog";
 import { translate } from "../../base/i18n";
