@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Identity } from "../../base/identity";
 import type { ExportCheck, ExportFile, ExportWrite } from "../../ipc/readers/dornell";
 import { deferred } from "../../test/fakeIpc";
-import { storedContract } from "../../test/teamContract";
+import { storedContract } from "../testing/teamContract";
 import { DialogoExportar, type ExportOperations } from "./ExportDialog";
 
 type Row = Record<string, unknown>;

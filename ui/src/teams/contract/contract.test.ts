@@ -9,7 +9,7 @@ import {
   baseValues,
   type Json,
   type JsonObject,
-} from "../../test/dornellBundle";
+} from "../testing/dornellBundle";
 import { validarContrato } from "./contract";
 import type { InformeDeFallo } from "./report";
 

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { beforeAll, describe, expect, it } from "vitest";
-import { baseValues, write, type JsonObject } from "../../test/dornellBundle";
+import { baseValues, write, type JsonObject } from "../testing/dornellBundle";
 import { validarContrato } from "../contract/contract";
 import { validarPlan, validarSalida } from "./plan";
 import type { ProyectoValidado } from "../contract/types";

@@ -3,7 +3,7 @@ import type { RunRequest } from "../../ipc/commands";
 import type { RequestInput } from "../../orchestration/request";
 import type { PlanAction, PlanTask } from "../../orchestration/teamPlanCard";
 import { IDENTITY } from "../../test/fakeIpc";
-import { taskOf, teamHarness, type Answer, type BundleOptions } from "../../test/teamHarness";
+import { taskOf, teamHarness, type Answer, type BundleOptions } from "../testing/teamHarness";
 import type { TeamRequest } from "./launch";
 import { ajustarPermisosPaso, handleTeamPlanRun, recortarResultado, handoverSummary } from "./teamPlanRun";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { RunRequest } from "../../ipc/commands";
 import { createOrchestrator, type RequestInput } from "../../orchestration/request";
-import { teamHarness, type Answer } from "../../test/teamHarness";
+import { teamHarness, type Answer } from "../testing/teamHarness";
 import { extraerPlanJson, WITHOUT_JSON } from "./teamRun";
 import { handleTeamRequest, validateDirectorAnswer, type RequestResult } from "./teamRequest";
 import { validarContrato } from "../contract/contract";
@@ -155,7 +155,7 @@ describe("reading the director's answer", () => {
   });
 
   it("hostile answers are refused quickly with the validator's one error", async () => {
-    const { storedContract } = await import("../../test/teamHarness");
+    const { storedContract } = await import("../testing/teamHarness");
     const { contract } = await storedContract({ maxTasks: 20 });
     const checked = await validarContrato((contract as Row).sources);
     if (!checked.ok) throw new Error("contrato");

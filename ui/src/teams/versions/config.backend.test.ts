@@ -7,7 +7,7 @@
  * the README); without it the test is skipped.
  */
 import { describe, expect, it } from "vitest";
-import { conjuntoBase, pairs } from "../../test/dornellBundle";
+import { conjuntoBase, pairs } from "../testing/dornellBundle";
 import { backendReady, standInAccount, data } from "../../test/supabaseStandIn";
 import { activarVersion } from "./activation";
 import { configPorDefecto, revisarFormato, type AgentConfig } from "./config";

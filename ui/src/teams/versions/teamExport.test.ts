@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { conjuntoBase } from "../../test/dornellBundle";
-import { storedContract } from "../../test/teamContract";
+import { conjuntoBase } from "../testing/dornellBundle";
+import { storedContract } from "../testing/teamContract";
 import {
   enginesFile,
   filesToWrite,

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { DIGEST_BASE, conjuntoBase, pairs } from "../../test/dornellBundle";
+import { DIGEST_BASE, conjuntoBase, pairs } from "../testing/dornellBundle";
 import {
   describirRechazo,
   importarCarpeta,

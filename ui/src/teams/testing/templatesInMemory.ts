@@ -5,7 +5,7 @@
  * call can be made to fail, and a team can be slipped in just before a
  * creation (another window).
  */
-import type { TemplateData } from "../teams/builtin/templates";
+import type { TemplateData } from "../builtin/templates";
 
 type Row = Record<string, unknown>;
 

@@ -4,14 +4,14 @@
  * run configurations, a thread bound to it, and a scripted agent layer
  * that answers by engine and by the task a prompt asks for.
  */
-import { AGENT_IDS } from "../base/agentCatalog";
-import { DataMemory } from "../data/dataLayer";
-import type { RunRequest } from "../ipc/commands";
-import type { RequestInput } from "../orchestration/request";
+import { AGENT_IDS } from "../../base/agentCatalog";
+import { DataMemory } from "../../data/dataLayer";
+import type { RunRequest } from "../../ipc/commands";
+import type { RequestInput } from "../../orchestration/request";
 import { storedContract, type BundleOptions } from "./teamContract";
-import { FakeTables } from "./fakeBackend";
-import { FakeIpc, IDENTITY, signedInCalls } from "./fakeIpc";
-import { testSettings } from "./threadHost";
+import { FakeTables } from "../../test/fakeBackend";
+import { FakeIpc, IDENTITY, signedInCalls } from "../../test/fakeIpc";
+import { testSettings } from "../../test/threadHost";
 
 export { storedContract, type BundleOptions } from "./teamContract";
 

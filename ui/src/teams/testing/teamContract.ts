@@ -3,7 +3,7 @@
  * the base Dornell bundle imported, with the changes a test asks for. The
  * team tests and the end-to-end test of a team thread store it.
  */
-import { importarCarpeta } from "../teams/versions/teamImport";
+import { importarCarpeta } from "../versions/teamImport";
 import { agentJson, capability, write, pairs, baseValues, type JsonObject } from "./dornellBundle";
 
 type Row = Record<string, unknown>;

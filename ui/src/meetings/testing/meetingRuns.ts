@@ -4,13 +4,13 @@
  * work holds it), the running-work list as the frame would show it, and a
  * scripted `run_agent` that records every request.
  */
-import { AGENT_IDS, agentName, type AgentId } from "../base/agentCatalog";
-import type { Identity } from "../base/identity";
-import type { RunRequest } from "../ipc/commands";
-import type { MeetingAgent, ListedRun, MeetingRuns, MeetingSlot } from "../meetings/meetingsFace";
-import { RunSlots, type RunSlot } from "../thread/slots";
-import { FakeTables } from "./fakeBackend";
-import { FakeIpc, IDENTITY, signedInCalls } from "./fakeIpc";
+import { AGENT_IDS, agentName, type AgentId } from "../../base/agentCatalog";
+import type { Identity } from "../../base/identity";
+import type { RunRequest } from "../../ipc/commands";
+import type { MeetingAgent, ListedRun, MeetingRuns, MeetingSlot } from "../meetingsFace";
+import { RunSlots, type RunSlot } from "../../thread/slots";
+import { FakeTables } from "../../test/fakeBackend";
+import { FakeIpc, IDENTITY, signedInCalls } from "../../test/fakeIpc";
 
 export interface AgentAnswer {
   stdout?: string;

@@ -4,7 +4,7 @@
  * WebKitGTK window, so the page's own SHA-256 service (a secure context)
  * and time-zone names (lower-case ones included) are what is used.
  */
-import { importarCarpeta } from "../teams/versions/teamImport";
+import { importarCarpeta } from "../versions/teamImport";
 import { DIGEST_BASE, conjuntoBase, pairs } from "./dornellBundle";
 
 export interface RevisionEnPagina {
