@@ -10,7 +10,14 @@ import "../teams.css";
 import { EFFORT_LEVELS, EFFORT_LEVEL_LABELS, TERMINAL_EXPLANATIONS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentEntry, isAgentId, type EffortLevel, type TerminalLevel } from "../../base/agentCatalog";
 import { ErrorLine } from "../../base/ErrorLine";
 import { describeFailure, failure } from "../../base/errors";
-import { TEAM_ENGINES, isTeamEngine, type EngineModels, type TeamEngine } from "../../orchestration/teamModels";
+import {
+  TEAM_ENGINES,
+  isTeamEngine,
+  type EngineModels,
+  type TeamEngine,
+  type TeamModelFieldProps,
+  type TeamModelListsOptions,
+} from "../../orchestration/teamModels";
 import {
   ENV_KEY_PATTERN,
   MAX_ENV_KEYS,
@@ -25,33 +32,14 @@ import {
 import { guardarConfigs, type Detection, type Inventory, type SaveOutput } from "../versions/saving";
 import { estadoDeMotor, fraseDeMotor, type EngineQuota, type LocalEngine } from "../plan/engine";
 
-/** The model field the frame hands in (the agents feature's), by its props. */
-export interface ModelFieldProps {
-  engine: TeamEngine;
-  model: string;
-  models: EngineModels | undefined;
-  editable: boolean;
-  onChange: (model: string) => void;
-  onRetry: () => void;
-  problem?: string | null;
-  id?: string;
-}
-
-export interface ListOptions {
-  ask: (engine: TeamEngine) => Promise<unknown>;
-  editable: boolean;
-  installed: ((engine: TeamEngine) => boolean) | null;
-  roles: ReadonlyArray<{ engine: TeamEngine; model: string }>;
-}
-
 /** The model lists the version keeps while it is shown (the agents feature's hook). */
-export type UseModelLists = (o: ListOptions) => {
+export type UseModelLists = (o: TeamModelListsOptions) => {
   lists: Partial<Record<TeamEngine, EngineModels>>;
   retry: (engine: TeamEngine) => Promise<EngineModels>;
 };
 
 export interface ModelPieces {
-  ModelField: ComponentType<ModelFieldProps>;
+  ModelField: ComponentType<TeamModelFieldProps>;
   useModelLists: UseModelLists;
 }
 
