@@ -2,8 +2,7 @@
  * The settings' sections that join two features, as the frame hands them to
  * the settings beside the features' own (each feature's `contribution.ts`):
  * the agents' tab over the sign-in rows and the updates, the general set-up
- * over the agents usable now, the project's tabs over the code map's card
- * and the thread's captures, the teams' tab over the agents' model field,
+ * over the agents usable now, the teams' tab over the agents' model field,
  * and the skills' and tools' tabs over the organizations and the drafts.
  */
 import { useState, useSyncExternalStore } from "react";
@@ -13,7 +12,6 @@ import { TEAM_MODEL_PIECES } from "../agents/TeamModelField";
 import { applyOwnKeyChange } from "../agents/ownKeys";
 import { isAgentId, type AgentId } from "../base/agentCatalog";
 import { NewDot } from "../base/NewDot";
-import { ProjectCodeMapSettings } from "../graph/CodeMapSettings";
 import { OriginTag, ShareDialog } from "../orgs/OrgNotices";
 import type { SharedKind } from "../session/orgData";
 import { useOrganizations } from "../session/orgStore";
@@ -28,10 +26,6 @@ import type { ShareView } from "../base/frameHost";
 import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 import { updateNow } from "../updates/backgroundJobsAuto";
 import { useFrame, useJobsState, useNavigation, useRuns } from "./FrameContext";
-import { ProjectGeneralSection, ProjectVerifySection } from "../settings/ProjectSettings";
-import type { CapturesView } from "../settings/projectSettingsFace";
-import { CaptureThumbs } from "../thread/FileViews";
-import { useProjectReaders } from "../thread/projectReaders";
 import { FrameAgentAuth } from "../setup/setupView";
 
 /** The general set-up's section, over the agents usable now. */
@@ -101,20 +95,6 @@ function AgentsTab() {
   );
 }
 
-/** A visual review's captures, read from the project's folder as the current account. */
-const ProjectCaptures: CapturesView = ({ dir, items }) => {
-  const readers = useProjectReaders(dir);
-  return readers ? <CaptureThumbs items={items} readers={readers} /> : null;
-};
-
-function ProjectGeneralTab() {
-  return <ProjectGeneralSection CodeMapCard={ProjectCodeMapSettings} />;
-}
-
-function ProjectVerifyTab() {
-  return <ProjectVerifySection Captures={ProjectCaptures} />;
-}
-
 function TeamsTab() {
   const { selection } = useNavigation();
   return useFrame().notices.currentIdentity() ? (
@@ -179,8 +159,6 @@ function SkillsMark() {
 export const SETTINGS_SECTIONS: SettingsSections = {
   models: [{ Section: AgentsTab }],
   general: [{ Section: GeneralEnvironmentRows }],
-  p_general: [{ Section: ProjectGeneralTab }],
-  p_verify: [{ Section: ProjectVerifyTab }],
   teams: [{ Section: TeamsTab }],
   skills: [{ Section: SkillsSettingsTab, Mark: SkillsMark }],
   tools: [{ Section: ToolsSettingsTab, Mark: ToolsMark }],
