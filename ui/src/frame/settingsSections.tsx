@@ -3,7 +3,7 @@
  * the settings beside the features' own (each feature's `contribution.ts`):
  * the agents' tab over the sign-in rows and the updates, the general set-up
  * over the agents usable now, the teams' tab over the agents' model field,
- * and the skills' and tools' tabs over the organizations and the drafts.
+ * and the skills' tab over the organizations and the drafts.
  */
 import { useState, useSyncExternalStore } from "react";
 import { AgentsScreen } from "../agents/AgentsScreen";
@@ -12,8 +12,8 @@ import { TEAM_MODEL_PIECES } from "../agents/TeamModelField";
 import { applyOwnKeyChange } from "../agents/ownKeys";
 import { isAgentId, type AgentId } from "../base/agentCatalog";
 import { NewDot } from "../base/NewDot";
-import { OriginTag, ShareDialog } from "../orgs/OrgNotices";
-import type { SharedKind } from "../session/orgData";
+import { OriginTag } from "../orgs/OrgNotices";
+import { OrgShare } from "../orgs/OrgShare";
 import { useOrganizations } from "../session/orgStore";
 import { DraftsScreen } from "../proposals/DraftsScreen";
 import { useDrafts } from "../session/draftsStore";
@@ -21,8 +21,6 @@ import { SkillsTab } from "../skills/SkillsTab";
 import { TeamsScreenHost } from "../teams/host/TeamsScreenHost";
 import { useSettings } from "../settings/OrchestratorSettings";
 import type { SettingsSections } from "../base/contribution";
-import { ToolsTab } from "../tools/ToolsTab";
-import type { ShareView } from "../base/frameHost";
 import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 import { updateNow } from "../updates/backgroundJobsAuto";
 import { useFrame, useJobsState, useNavigation, useRuns } from "./FrameContext";
@@ -133,23 +131,6 @@ function SkillOrigin({ scope, org }: { scope: string; org?: string }) {
   return <OriginTag origin={{ type: scope === "team" ? "project" : scope === "org" ? "org-unknown" : "me" }} />;
 }
 
-function ToolsSettingsTab() {
-  const frame = useFrame();
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  return <ToolsTab userId={gate.account?.user?.id ?? null} renderShare={(view) => <OrgShare kind="mcp" view={view} />} />;
-}
-
-/** The one share dialog, over the user's organizations, for an item of a feature's section. */
-function OrgShare({ kind, view }: { kind: SharedKind; view: ShareView }) {
-  const org = useOrganizations();
-  return <ShareDialog itemName={view.itemName} kind={kind} orgs={org.data?.orgs ?? []} already={view.already} onShare={view.onShare} onClose={view.onClose} />;
-}
-
-/** The mark of the tools while an organization shares servers the user has not seen. */
-function ToolsMark() {
-  return useOrganizations().fresh.some((i) => i.kind === "mcp") ? <NewDot title="Algo nuevo de tus organizaciones" /> : null;
-}
-
 function SkillsMark() {
   const orgs = useOrganizations();
   const news = useDrafts().drafts.length > 0 || orgs.fresh.some((i) => i.kind === "skill");
@@ -161,5 +142,4 @@ export const SETTINGS_SECTIONS: SettingsSections = {
   general: [{ Section: GeneralEnvironmentRows }],
   teams: [{ Section: TeamsTab }],
   skills: [{ Section: SkillsSettingsTab, Mark: SkillsMark }],
-  tools: [{ Section: ToolsSettingsTab, Mark: ToolsMark }],
 };
