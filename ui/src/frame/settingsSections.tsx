@@ -3,7 +3,7 @@
  * the settings beside the features' own (each feature's `contribution.ts`):
  * the agents' tab over the sign-in rows and the updates, the general set-up
  * over the agents usable now, the teams' tab over the agents' model field,
- * and the skills' tab over the organizations and the drafts.
+ * and the skills' tab over the open project.
  */
 import { useState, useSyncExternalStore } from "react";
 import { AgentsScreen } from "../agents/AgentsScreen";
@@ -12,10 +12,7 @@ import { TEAM_MODEL_PIECES } from "../agents/TeamModelField";
 import { applyOwnKeyChange } from "../agents/ownKeys";
 import { isAgentId, type AgentId } from "../base/agentCatalog";
 import { NewDot } from "../base/NewDot";
-import { OriginTag } from "../orgs/OrgNotices";
-import { OrgShare } from "../orgs/OrgShare";
 import { useOrganizations } from "../session/orgStore";
-import { DraftsScreen } from "../proposals/DraftsScreen";
 import { useDrafts } from "../session/draftsStore";
 import { SkillsTab } from "../skills/SkillsTab";
 import { TeamsScreenHost } from "../teams/host/TeamsScreenHost";
@@ -106,29 +103,8 @@ function SkillsSettingsTab() {
   const frame = useFrame();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const { selection } = useNavigation();
-  const drafts = useDrafts();
   if (!gate.account?.user?.id || !frame.notices.currentIdentity()) return null;
-  return (
-    <SkillsTab
-      userId={gate.account.user.id}
-      projectId={selection.project?.id ?? null}
-      drafts={{
-        count: drafts.drafts.length,
-        asked: drafts.openId !== null,
-        render: (view, calls) => <DraftsScreen skills={view.skills} calls={calls} onSaved={view.onSaved} onShare={view.onShare} onBack={view.onBack} />,
-      }}
-      renderShare={(view) => <OrgShare kind="skill" view={view} />}
-      renderOrigin={(skill) => <SkillOrigin scope={skill.scope} org={skill.org} />}
-    />
-  );
-}
-
-/** Where a skill comes from: its organization, the project, or the user. */
-function SkillOrigin({ scope, org }: { scope: string; org?: string }) {
-  const orgs = useOrganizations().data?.orgs ?? [];
-  const found = scope === "org" ? orgs.find((o) => o.id === org) : undefined;
-  if (found) return <OriginTag origin={{ type: "org", org: found }} />;
-  return <OriginTag origin={{ type: scope === "team" ? "project" : scope === "org" ? "org-unknown" : "me" }} />;
+  return <SkillsTab userId={gate.account.user.id} projectId={selection.project?.id ?? null} />;
 }
 
 function SkillsMark() {
