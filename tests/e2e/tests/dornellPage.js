@@ -1,4 +1,4 @@
-// The front end's Dornell contract check (ui/src/test/dornellPageCheck.ts)
+// The front end's Dornell contract check (ui/src/teams/testing/dornellPageCheck.ts)
 // as one script for a page, bundled with the front end's own esbuild. As a
 // program it prints the script: `node dornellPage.js iife` gives a script
 // that stores its answer in window.__dornellCheck, for the window tests.
@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const UI = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..", "ui");
-const ENTRY = join(UI, "src", "test", "dornellPageCheck.ts");
+const ENTRY = join(UI, "src", "teams", "testing", "dornellPageCheck.ts");
 
 /** The check as an ES module that exports `revisarEnPagina`. */
 export async function dornellModule() {

@@ -356,7 +356,7 @@ test("at a system text size of 150 % every text grows once: the composer, projec
 test("a team plan card with a long input and a worker's JSON line never widens the thread", { skip }, async () => {
   const folder = mkdtempSync(join(process.env.SAVRUN_E2E_WORK ?? "/tmp", "pantallas-equipo-"));
   const project = await insertRow(backend, status, "savrun_projects", { name: "Equipo", path: folder, device_id: status.device.id, brief: "" });
-  const { contract, digest } = await (await uiModule("test/teamContract.ts")).storedContract();
+  const { contract, digest } = await (await uiModule("teams/testing/teamContract.ts")).storedContract();
   const team = await insertRow(backend, status, "savrun_agent_teams", { dornell_id: "equipo-web", name: "Equipo web" });
   const version = await insertRow(backend, status, "savrun_agent_team_versions", { team_id: team.id, contract, digest });
   const activated = await backend.call("db_request", {

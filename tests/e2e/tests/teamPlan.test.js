@@ -17,7 +17,7 @@ const fake = (name) => join(FAKES, `fake_${name}`);
 const skip = skipWithoutBackend || (!existsSync(fake("claude")) && "needs the fake fake_claude built beside savrun-bridge");
 
 /** The team's stored contract and digest, made by the front end's own import of the test bundle. */
-const teamContract = async () => (await uiModule("test/teamContract.ts")).storedContract();
+const teamContract = async () => (await uiModule("teams/testing/teamContract.ts")).storedContract();
 
 const claudeResult = (text) => JSON.stringify({ type: "result", is_error: false, result: text, session_id: "ses-equipo" });
 const PLAN = {

@@ -17,7 +17,7 @@ const fake = (name) => join(FAKES, `fake_${name}`);
 const skip = skipWithoutBackend || (!existsSync(fake("claude")) && "needs the fakes built beside savrun-bridge");
 
 /** The front end's test bundle of a Dornell project, as path → text. */
-const baseBundle = async () => (await uiModule("test/dornellBundle.ts")).conjuntoBase();
+const baseBundle = async () => (await uiModule("teams/testing/dornellBundle.ts")).conjuntoBase();
 
 let backend;
 let context;

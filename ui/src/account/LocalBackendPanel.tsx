@@ -3,6 +3,8 @@
  * five steps and log, the running backend's card (switch, stop, schema,
  * accounts and passwords) and the deletion of its data. Shown by the
  * backend chooser when "Supabase local" is picked.
+ * One concept, kept whole: one panel over one state of the backend's
+ * actions and its polling.
  */
 import { useCallback, useEffect, useRef, useState } from "react";
 import { describeFailure } from "../base/errors";

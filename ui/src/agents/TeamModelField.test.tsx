@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { TeamEngine } from "./modelChoice";
-import { TeamModelField, useTeamModelLists, type TeamRole } from "./TeamModelField";
+import { TeamModelField, useTeamModelLists } from "./TeamModelField";
+import type { TeamRole } from "../orchestration/teamModels";
 
 /** A version editor's smallest shape: one field per role and a save that runs the checks. */
 function Harness(props: { ask: (e: TeamEngine) => Promise<unknown>; roles: TeamRole[]; installed?: (e: TeamEngine) => boolean; onSaved?: () => void }) {

@@ -5,24 +5,18 @@
  */
 import { useCallback, useEffect, useRef, useState } from "react";
 import { describeFailure } from "../base/errors";
-import { TEAM_ENGINES, checkTeamModel, readModelList, teamModelOptions, type EngineModels, type TeamEngine } from "../orchestration/teamModels";
-
-export interface TeamRole {
-  engine: TeamEngine;
-  /** "" for no model. */
-  model: string;
-}
+import {
+  TEAM_ENGINES,
+  checkTeamModel,
+  readModelList,
+  teamModelOptions,
+  type EngineModels,
+  type TeamEngine,
+  type TeamModelFieldProps,
+  type TeamModelListsOptions,
+} from "../orchestration/teamModels";
 
 export type EngineLists = Partial<Record<TeamEngine, EngineModels>>;
-
-export interface TeamModelListsOptions {
-  /** `agent_models` for one engine. */
-  ask: (engine: TeamEngine) => Promise<unknown>;
-  editable: boolean;
-  /** The engines' installation, or null until detection is done. */
-  installed: ((engine: TeamEngine) => boolean) | null;
-  roles: readonly TeamRole[];
-}
 
 export function useTeamModelLists(o: TeamModelListsOptions) {
   const [lists, setLists] = useState<EngineLists>({});
@@ -82,19 +76,6 @@ export function useTeamModelLists(o: TeamModelListsOptions) {
   );
 
   return { lists, retry: load, checkForSave };
-}
-
-export interface TeamModelFieldProps {
-  engine: TeamEngine;
-  model: string;
-  models: EngineModels | undefined;
-  editable: boolean;
-  onChange: (model: string) => void;
-  onRetry: () => void;
-  /** The check message of the last refused save, marking the field. */
-  problem?: string | null;
-  /** Distinguishes the fields of several roles. */
-  id?: string;
 }
 
 export function TeamModelField(p: TeamModelFieldProps) {

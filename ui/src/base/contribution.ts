@@ -96,6 +96,19 @@ export interface ProjectTab {
   readonly useStatus?: (projectId: string | null) => TabStatus;
 }
 
+/**
+ * The places one feature draws inside and another fills, each with the props
+ * the place hands its fill. The feature that draws a place names it here, by
+ * a declaration merged into this interface from its own face
+ * (`declare module "../base/contribution"`); the feature that fills it names
+ * it in its contribution's `fills`. Neither imports the other, and the
+ * compiler checks the pair.
+ */
+export interface Slots {}
+
+/** What a contribution draws in the places other features name. */
+export type SlotFills = { readonly [K in keyof Slots]?: ComponentType<Slots[K]> };
+
 /** What the frame gathers from every contribution and hands back to the faces that show it. */
 export interface Gathered {
   /** Every feature's palette entries. */
@@ -115,6 +128,8 @@ export interface Contribution<Parts> {
   readonly palette?: readonly PaletteEntry[];
   /** Its tabs in the project bar. */
   readonly projectTabs?: readonly ProjectTab[];
+  /** What it draws in the places other features name (`Slots`), each loaded on demand unless it is already in. */
+  readonly fills?: SlotFills;
   /** The faces its components read, made of the frame's parts (and what the frame gathers) once per frame. */
   readonly faces?: (frame: Parts, gathered: Gathered) => readonly FaceGift[];
 }

@@ -3,6 +3,8 @@
  * the native side attaches. An entry that is exactly "{motivo}" shows the
  * native message itself (used where the native text already says it best or
  * varies with the cause).
+ * One concept, kept whole: the catalogue, so that every sentence is found
+ * in one place.
  */
 export const errores: Record<string, string> = {
   // Account guard

@@ -145,31 +145,14 @@ function ProjectBar({ mac, tabs: contributed }: { mac: boolean; tabs: readonly P
   );
 }
 
-const SCREEN_TEXT: Partial<Record<Screen, string>> = {
-  work: "Aquí estarán tus proyectos e hilos y la conversación con los agentes, con sus resultados.",
-  decisions: "Aquí verás las decisiones en vigor del proyecto.",
-  memory: "Aquí verás la memoria compartida del proyecto: hechos, archivos clave y glosario.",
-  pending: "Aquí verás lo que los agentes esperan de ti.",
-};
-
-/** The screen of the feature that draws it, loaded on demand; a stand-in while no feature does. */
+/** The screen of the feature that draws it, loaded on demand (`features.test.ts` checks that every screen has one). */
 function ScreenView({ screen, later: { screens } }: { screen: Exclude<Screen, "settings">; later: MainLaterScreens }) {
-  const Drawn = screens[screen] as ContributedScreen | undefined;
-  if (Drawn) {
-    return (
-      <section className="screen-view" data-screen={screen}>
-        <Suspense fallback={null}>
-          <Drawn screen={screen} />
-        </Suspense>
-      </section>
-    );
-  }
+  const Drawn = screens[screen] as ContributedScreen;
   return (
     <section className="screen-view" data-screen={screen}>
-      <div className="placeholder">
-        <p className="placeholder-tag">Próximamente</p>
-        <p>{SCREEN_TEXT[screen]}</p>
-      </div>
+      <Suspense fallback={null}>
+        <Drawn screen={screen} />
+      </Suspense>
     </section>
   );
 }

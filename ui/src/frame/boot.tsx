@@ -6,7 +6,7 @@
  * page wrote as defaults (the host follows it for the settings).
  */
 // The styles of every screen after the first, ahead of the components that use them.
-import { graphify } from "../graph/graphifyStore";
+import { graphify } from "../graph/graphifyPreparation";
 import { organizations } from "../session/orgStore";
 import "../base/controls.css";
 import "./app.css";

@@ -5,7 +5,8 @@
  * faces made of one frame.
  */
 import { createElement, type ReactNode } from "react";
-import type { ContributedScreens, Gathered, SettingsSection, SettingsSections } from "../base/contribution";
+import type { ContributedScreens, Gathered, SettingsSection, SettingsSections, SlotFills } from "../base/contribution";
+import { withFills } from "../base/slots";
 import { onDemand } from "../base/onDemand";
 import type { SettingsOverlayProps } from "../settings/SettingsOverlay";
 import type { Frame } from "./frame";
@@ -38,8 +39,11 @@ export const MAIN_LATER: MainLaterScreens = { SettingsOverlay, screens: SCREENS,
 /** What the frame gathers from every feature for the faces that show it: the palette's entries. */
 export const GATHERED: Gathered = { palette: FEATURES.flatMap((f) => f.palette ?? []) };
 
-/** The features' faces made of `frame`, wrapped around `children` (made once per frame by the caller). */
+/** What the features draw in one another's places, by place. */
+const FILLS: SlotFills = Object.assign({}, ...FEATURES.map((f) => f.fills ?? {}));
+
+/** The features' faces made of `frame`, and their fills, wrapped around `children` (made once per frame by the caller). */
 export function facesOf(frame: Frame): (children: ReactNode) => ReactNode {
-  const gifts = FEATURES.flatMap((f) => f.faces?.(frame, GATHERED) ?? []);
+  const gifts = [withFills(FILLS), ...FEATURES.flatMap((f) => f.faces?.(frame, GATHERED) ?? [])];
   return (children) => gifts.reduceRight<ReactNode>((inner, gift) => gift(inner), children);
 }

@@ -36,7 +36,7 @@ import { Navigation, readCollapsed } from "./navigation";
 import { Notices } from "./notices";
 import { Runs } from "./runs";
 import { meetingJiraOf, meetingRunsOf } from "./meetingRuns";
-import type { MeetingRuns, MeetingJira } from "../meetings/hostTypes";
+import type { MeetingRuns, MeetingJira } from "../meetings/meetingsFace";
 import { createWorkHost } from "../thread/workHost";
 
 export { FOCUS_WAIT_MS, ITEM_NOT_FOUND, SIDEBAR_COLLAPSED_KEY } from "./navigation";
@@ -156,11 +156,11 @@ export class Frame {
     // A team thread's requests and plan runs load their modules the first time one runs.
     this.work = new ThreadWork(createWorkHost(this), {
       handle: (input, hooks) =>
-        createOrchestrator({ calls: gate.calls, teamRequest: () => import("../teams/teamRequest").then((m) => m.handleTeamRequest) }).handleRequest(
+        createOrchestrator({ calls: gate.calls, teamRequest: () => import("../teams/plan/teamRequest").then((m) => m.handleTeamRequest) }).handleRequest(
           input,
           hooks,
         ),
-      teamPlan: () => import("../teams/teamPlanRun").then((m) => m.handleTeamPlanRun),
+      teamPlan: () => import("../teams/plan/teamPlanRun").then((m) => m.handleTeamPlanRun),
     });
     this.runs.queueControl = { pause: () => this.work.pause(), resume: () => this.work.resume() };
     this.meetingRuns = meetingRunsOf(this);

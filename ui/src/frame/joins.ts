@@ -25,11 +25,11 @@ const WorkScreen = onDemand(() =>
 );
 /** The teams screen over the open project, with the agents feature's model field. */
 const TeamsScreen = onDemand(() =>
-  Promise.all([import("../teams/TeamsScreenHost"), import("../agents/TeamModelField"), import("./FrameContext")]).then(
+  Promise.all([import("../teams/host/TeamsScreenHost"), import("../agents/TeamModelField"), import("./FrameContext")]).then(
     ([m, field, context]) =>
       function Teams() {
         const { selection } = context.useNavigation();
-        return createElement(m.TeamsScreen, { projectId: selection.project?.id ?? null, models: field.TEAM_MODEL_PIECES });
+        return createElement(m.TeamsScreenHost, { projectId: selection.project?.id ?? null, models: field.TEAM_MODEL_PIECES });
       },
   ),
 );

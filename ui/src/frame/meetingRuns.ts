@@ -6,7 +6,7 @@
  */
 import { AGENT_CATALOG, runEffort } from "../base/agentCatalog";
 import type { LiveRun } from "../base/frameState";
-import type { MeetingRuns, MeetingJira, MeetingSlot } from "../meetings/hostTypes";
+import type { MeetingRuns, MeetingJira, MeetingSlot } from "../meetings/meetingsFace";
 import { connectedJira } from "../meetings/jiraDelivery";
 import type { SettingsStore } from "../session/settings";
 import type { RunSlot } from "../thread/slots";

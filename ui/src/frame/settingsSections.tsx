@@ -2,9 +2,8 @@
  * The settings' sections that join two features, as the frame hands them to
  * the settings beside the features' own (each feature's `contribution.ts`):
  * the agents' tab over the sign-in rows and the updates, the general set-up
- * over the agents usable now, the project's tabs over the code map's card
- * and the thread's captures, the teams' tab over the agents' model field,
- * and the skills' and tools' tabs over the organizations and the drafts.
+ * over the agents usable now, the teams' tab over the agents' model field,
+ * and the skills' tab over the open project.
  */
 import { useState, useSyncExternalStore } from "react";
 import { AgentsScreen } from "../agents/AgentsScreen";
@@ -13,25 +12,15 @@ import { TEAM_MODEL_PIECES } from "../agents/TeamModelField";
 import { applyOwnKeyChange } from "../agents/ownKeys";
 import { isAgentId, type AgentId } from "../base/agentCatalog";
 import { NewDot } from "../base/NewDot";
-import { ProjectCodeMapSettings } from "../graph/CodeMapSettings";
-import { OriginTag, ShareDialog } from "../orgs/OrgNotices";
-import type { SharedKind } from "../session/orgData";
 import { useOrganizations } from "../session/orgStore";
-import { DraftsScreen } from "../proposals/DraftsScreen";
 import { useDrafts } from "../session/draftsStore";
 import { SkillsTab } from "../skills/SkillsTab";
-import { TeamsScreen } from "../teams/TeamsScreenHost";
+import { TeamsScreenHost } from "../teams/host/TeamsScreenHost";
 import { useSettings } from "../settings/OrchestratorSettings";
 import type { SettingsSections } from "../base/contribution";
-import { ToolsTab } from "../tools/ToolsTab";
-import type { ShareView } from "../base/frameHost";
 import { GeneralEnvironmentSection } from "../setup/GeneralEnvironment";
 import { updateNow } from "../updates/backgroundJobsAuto";
 import { useFrame, useJobsState, useNavigation, useRuns } from "./FrameContext";
-import { ProjectGeneralSection, ProjectVerifySection } from "../settings/ProjectSettings";
-import type { CapturesView } from "../settings/projectSettingsFace";
-import { CaptureThumbs } from "../thread/FileViews";
-import { useProjectReaders } from "../thread/projectReaders";
 import { FrameAgentAuth } from "../setup/setupView";
 
 /** The general set-up's section, over the agents usable now. */
@@ -101,24 +90,10 @@ function AgentsTab() {
   );
 }
 
-/** A visual review's captures, read from the project's folder as the current account. */
-const ProjectCaptures: CapturesView = ({ dir, items }) => {
-  const readers = useProjectReaders(dir);
-  return readers ? <CaptureThumbs items={items} readers={readers} /> : null;
-};
-
-function ProjectGeneralTab() {
-  return <ProjectGeneralSection CodeMapCard={ProjectCodeMapSettings} />;
-}
-
-function ProjectVerifyTab() {
-  return <ProjectVerifySection Captures={ProjectCaptures} />;
-}
-
 function TeamsTab() {
   const { selection } = useNavigation();
   return useFrame().notices.currentIdentity() ? (
-    <TeamsScreen projectId={selection.project?.id ?? null} models={TEAM_MODEL_PIECES} />
+    <TeamsScreenHost projectId={selection.project?.id ?? null} models={TEAM_MODEL_PIECES} />
   ) : (
     <p>Inicia sesión para ver tus equipos de agentes.</p>
   );
@@ -128,46 +103,8 @@ function SkillsSettingsTab() {
   const frame = useFrame();
   const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
   const { selection } = useNavigation();
-  const drafts = useDrafts();
   if (!gate.account?.user?.id || !frame.notices.currentIdentity()) return null;
-  return (
-    <SkillsTab
-      userId={gate.account.user.id}
-      projectId={selection.project?.id ?? null}
-      drafts={{
-        count: drafts.drafts.length,
-        asked: drafts.openId !== null,
-        render: (view, calls) => <DraftsScreen skills={view.skills} calls={calls} onSaved={view.onSaved} onShare={view.onShare} onBack={view.onBack} />,
-      }}
-      renderShare={(view) => <OrgShare kind="skill" view={view} />}
-      renderOrigin={(skill) => <SkillOrigin scope={skill.scope} org={skill.org} />}
-    />
-  );
-}
-
-/** Where a skill comes from: its organization, the project, or the user. */
-function SkillOrigin({ scope, org }: { scope: string; org?: string }) {
-  const orgs = useOrganizations().data?.orgs ?? [];
-  const found = scope === "org" ? orgs.find((o) => o.id === org) : undefined;
-  if (found) return <OriginTag origin={{ type: "org", org: found }} />;
-  return <OriginTag origin={{ type: scope === "team" ? "project" : scope === "org" ? "org-unknown" : "me" }} />;
-}
-
-function ToolsSettingsTab() {
-  const frame = useFrame();
-  const gate = useSyncExternalStore(frame.gate.subscribe, frame.gate.getSnapshot);
-  return <ToolsTab userId={gate.account?.user?.id ?? null} renderShare={(view) => <OrgShare kind="mcp" view={view} />} />;
-}
-
-/** The one share dialog, over the user's organizations, for an item of a feature's section. */
-function OrgShare({ kind, view }: { kind: SharedKind; view: ShareView }) {
-  const org = useOrganizations();
-  return <ShareDialog itemName={view.itemName} kind={kind} orgs={org.data?.orgs ?? []} already={view.already} onShare={view.onShare} onClose={view.onClose} />;
-}
-
-/** The mark of the tools while an organization shares servers the user has not seen. */
-function ToolsMark() {
-  return useOrganizations().fresh.some((i) => i.kind === "mcp") ? <NewDot title="Algo nuevo de tus organizaciones" /> : null;
+  return <SkillsTab userId={gate.account.user.id} projectId={selection.project?.id ?? null} />;
 }
 
 function SkillsMark() {
@@ -179,9 +116,6 @@ function SkillsMark() {
 export const SETTINGS_SECTIONS: SettingsSections = {
   models: [{ Section: AgentsTab }],
   general: [{ Section: GeneralEnvironmentRows }],
-  p_general: [{ Section: ProjectGeneralTab }],
-  p_verify: [{ Section: ProjectVerifyTab }],
   teams: [{ Section: TeamsTab }],
   skills: [{ Section: SkillsSettingsTab, Mark: SkillsMark }],
-  tools: [{ Section: ToolsSettingsTab, Mark: ToolsMark }],
 };

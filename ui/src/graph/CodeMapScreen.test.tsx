@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { graphLogKey, type GraphLogEntry } from "../orchestration/runs";
 import { FakeIpc, signedInCalls } from "../test/fakeIpc";
 import { CodeMapScreen } from "./CodeMapScreen";
-import { GraphifyStore } from "./graphifyStore";
+import { GraphifyStore } from "./graphifyPreparation";
 
 /** A loaded machine can take long over a render; the default second is too short for it. */
 const SLOW = { timeout: 10_000 };

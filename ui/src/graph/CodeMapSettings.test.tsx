@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, signedInCalls } from "../test/fakeIpc";
 import { CodeMapSettings, ProjectCodeMapSettings } from "./CodeMapSettings";
-import { GraphifyStore } from "./graphifyStore";
+import { GraphifyStore } from "./graphifyPreparation";
 
 /** A loaded machine can take long over a render; the default second is too short for it. */
 const SLOW = { timeout: 10_000 };

@@ -8,7 +8,7 @@ import { describeFailure } from "../base/errors";
 import { formatDateTime } from "../base/format";
 import { translate } from "../base/i18n";
 import type { GraphStatus } from "./codeMapModel";
-import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyStore";
+import { graphify, graphifyStateText, useGraphifyState, type GraphifyStore } from "./graphifyPreparation";
 import { Row } from "../base/SettingsRow";
 import "./graph.css";
 

@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { FakeIpc, signedInCalls } from "../test/fakeIpc";
 import { moduleLines, modulePosition, moduleSize } from "./codeMapModel";
-import { GraphifyStore } from "./graphifyStore";
+import { GraphifyStore } from "./graphifyPreparation";
 import { ModuleMap } from "./ModuleMap";
 
 /** A loaded machine can take long over a render; the default second is too short for it. */

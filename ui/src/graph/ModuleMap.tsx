@@ -6,7 +6,7 @@
 import { useEffect, useState } from "react";
 import { describeFailure } from "../base/errors";
 import { linkWidth, moduleLines, modulePosition, moduleSize, moduleTitle, type ModuleList, type NodeSummary } from "./codeMapModel";
-import type { GraphCommands } from "./graphifyStore";
+import type { GraphCommands } from "./graphifyPreparation";
 
 type Loaded = { kind: "loading" } | { kind: "failed"; text: string } | { kind: "ready"; list: ModuleList };
 

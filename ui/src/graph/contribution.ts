@@ -1,6 +1,6 @@
 /**
  * The code map as the frame wires it: its screen (on demand), its block of
- * "Sistema", and the face they read (the open project, the memory a pinned
+ * "Sistema", its card in the project's general settings, and the face they read (the open project, the memory a pinned
  * node goes to, the way to the thread screen).
  */
 import { give, paletteCommand, type Contribution } from "../base/contribution";
@@ -20,6 +20,7 @@ export const graph: Contribution<CodeMapParts> = {
   projectTabs: [{ at: 40, screen: "graph", label: "Mapa de código" }],
   screens: { graph: onDemand(() => import("./CodeMapHost").then((m) => m.CodeMapHost)) },
   settings: () => import("./settingsSections").then((m) => m.SECTIONS),
+  fills: { projectCodeMapCard: onDemand(() => import("./CodeMapSettings").then((m) => m.ProjectCodeMapSettings)) },
   faces: (frame) => {
     const { navigation } = frame;
     const codeMap: CodeMapFace = { navigation, db: frame.db, openScreen: (screen) => navigation.openScreen(screen) };

@@ -27,7 +27,7 @@ export function entriesJira(answer: unknown): EntryJira[] {
     .filter((e) => e.id !== "" && e.name !== "");
 }
 
-export function TargetJiraForm(props: {
+export function JiraTargetForm(props: {
   calls: AccountCalls;
   identity: Identity;
   connected: boolean;

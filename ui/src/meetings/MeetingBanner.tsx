@@ -5,7 +5,7 @@
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useFrameHost } from "../base/frameHost";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { clock, tituloJunta } from "./formats";
 import "./meetings.css";
 import { currentMeeting } from "./meetingSession";

@@ -14,7 +14,7 @@ import { isJuntasTableMissing } from "../data/failures";
 import type { Row } from "../data/rows";
 import { SHELL_CALLS } from "../ipc/shell";
 import { deleteMeetingAudio } from "../session/meetingAudio";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { group, rowTime, initials } from "./grouping";
 import { duracion, EXTENSIONS, megas, fileName, revisarFormato, tituloJunta } from "./formats";
 import { insigniasJuntas, type Badges } from "./badges";
@@ -214,7 +214,7 @@ function RowBadges({ i }: { i: Badges | undefined }) {
   );
 }
 
-export function MeetingsList({ host, open, openCurrent }: { host: MeetingsHost; open: (id: string) => void; openCurrent: () => void }) {
+export function MeetingList({ host, open, openCurrent }: { host: MeetingsHost; open: (id: string) => void; openCurrent: () => void }) {
   const frame = useFrameHost();
   const project = host.proyecto!;
   const { sesion: session } = useSyncExternalStore(currentMeeting.subscribe, currentMeeting.getSnapshot);

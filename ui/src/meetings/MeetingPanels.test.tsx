@@ -3,11 +3,11 @@ import { describe, expect, it } from "vitest";
 import { FrameHostProvider } from "../base/frameHost";
 import { stubFrameHost } from "../test/frameHostStub";
 import { IDENTITY } from "../test/fakeIpc";
-import { testRuns } from "../test/meetingRuns";
-import type { MeetingsHost } from "./hostTypes";
+import { testRuns } from "./testing/meetingRuns";
+import type { MeetingsHost } from "./meetingsFace";
 import { hiloJunta } from "./thread";
 import { whenGenerated } from "./MeetingPanels";
-import { SavedView } from "./MeetingView";
+import { SavedView } from "./SavedView";
 
 const settle = () =>
   act(async () => {

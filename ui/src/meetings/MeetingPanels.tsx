@@ -7,7 +7,7 @@ import { agentName, isAgentId, type AgentId } from "../base/agentCatalog";
 import { LOCALE } from "../base/format";
 import type { Identity } from "../base/identity";
 import { Markdown } from "../base/Markdown";
-import type { MeetingAgent, MeetingsHost } from "./hostTypes";
+import type { MeetingAgent, MeetingsHost } from "./meetingsFace";
 import { meetingChat } from "./meetingChat";
 import { TASK_OTHER } from "./meetingRun";
 import { meetingAgent, agentInUse, type OpenMeeting } from "./meetingStates";

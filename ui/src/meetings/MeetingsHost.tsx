@@ -6,10 +6,9 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import type { TabStatus } from "../base/contribution";
 import { insideProject } from "../base/screens";
-import type { MeetingsHost } from "./hostTypes";
 import { BannerJunta } from "./MeetingBanner";
 import { currentMeeting } from "./meetingSession";
-import { useFrame, useNavigation } from "./meetingsFace";
+import { useFrame, useNavigation, type MeetingsHost } from "./meetingsFace";
 import { conserveJuntaAudio } from "../session/settings";
 
 export function useMeetingsHost(): MeetingsHost {

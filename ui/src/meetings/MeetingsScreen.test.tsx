@@ -3,12 +3,12 @@ import { describe, expect, it } from "vitest";
 import { FrameHostProvider } from "../base/frameHost";
 import { stubFrameHost } from "../test/frameHostStub";
 import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import type { Phrase } from "./formats";
 import { lines } from "./formats";
 import { MeetingsScreen } from "./MeetingsScreen";
 import { Transcript, WINDOW } from "./Transcript";
-import { silenceNotice } from "./MeetingView";
+import { silenceNotice } from "./LiveScreen";
 
 const settle = () => act(async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();

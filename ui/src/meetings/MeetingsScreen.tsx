@@ -4,10 +4,15 @@
  * list itself.
  */
 import { useEffect, useState, useSyncExternalStore } from "react";
-import type { MeetingsHost } from "./hostTypes";
-import { MeetingsList } from "./MeetingList";
+import { identityKey } from "../base/identity";
+import type { MeetingsHost } from "./meetingsFace";
+import { useMeetingsHost } from "./MeetingsHost";
+import { MeetingList } from "./MeetingList";
 import { currentMeeting, voiceModels } from "./meetingSession";
-import { LiveScreen, ProcessingScreen, SessionView, SavedView } from "./MeetingView";
+import { LiveScreen } from "./LiveScreen";
+import { ProcessingScreen } from "./ProcessingScreen";
+import { SavedView } from "./SavedView";
+import { SessionView } from "./SessionView";
 import "./meetings.css";
 
 export function MeetingsScreen({ host }: { host: MeetingsHost }) {
@@ -32,5 +37,13 @@ export function MeetingsScreen({ host }: { host: MeetingsHost }) {
     return <SessionView s={own} host={host} goBack={goBack} />;
   }
   if (open && open !== "actual") return <SavedView id={open} host={host} goBack={() => setOpen(null)} />;
-  return <MeetingsList host={host} open={setOpen} openCurrent={() => setOpen("actual")} />;
+  return <MeetingList host={host} open={setOpen} openCurrent={() => setOpen("actual")} />;
+}
+
+/** The Juntas screen, filled by the meetings feature; it starts afresh for another account. */
+export function MeetingsScreenKeyed() {
+  const host = useMeetingsHost();
+  const identity = host.calls.currentIdentity;
+  const key = `${identityKey(identity)}:${host.proyecto?.id ?? ""}`;
+  return <MeetingsScreen key={key} host={host} />;
 }

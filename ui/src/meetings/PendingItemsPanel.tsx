@@ -11,13 +11,13 @@ import { useFrameHost } from "../base/frameHost";
 import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import { createDataLayer } from "../data/dataLayer";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { enviarTarjeta, JIRA_WITHOUT_CONNECT, NotSent } from "./jiraDelivery";
 import { maxCharsOf, type OpenMeeting } from "./meetingStates";
 import { editCard, type PendingItemsHost, type MeetingPendingItems } from "./pendingItemsState";
 import { meetingData } from "./savedThread";
 import { validarDestino, type DestinoJira } from "./jira";
-import { TargetJiraForm } from "./JiraTargetForm";
+import { JiraTargetForm } from "./JiraTargetForm";
 import { useAgent } from "./MeetingPanels";
 import { basedIn, fingerprint, WITHOUT_SPECIFY, type TarjetaPendiente } from "./pendingItems";
 
@@ -168,7 +168,7 @@ function Card(props: {
 }
 
 /** The "Pendientes" tab: the meeting's pending list, which the meeting view holds for its summary too. */
-export function PanelPendingItems(props: { host: MeetingsHost; meeting: OpenMeeting; identity: Identity; estado: MeetingPendingItems }) {
+export function PendingItemsPanel(props: { host: MeetingsHost; meeting: OpenMeeting; identity: Identity; estado: MeetingPendingItems }) {
   const frame = useFrameHost();
   return <Panel {...props} frame={frame} />;
 }
@@ -272,7 +272,7 @@ function Panel(props: {
         <p className="juntas-nota">Se obtienen al solicitar el resumen o con este botón. Analizar y enviar a Jira siempre requiere tu acción.</p>
       ) : null}
       {form ? (
-        <TargetJiraForm
+        <JiraTargetForm
           calls={host.calls}
           identity={identity}
           connected={connected}

@@ -14,7 +14,7 @@ export const meetings: Contribution<MeetingsFace> = {
   palette: [
     { at: 50, command: ({ insideProject, mod }) => paletteCommand("juntas", "irA", "Juntas", "reuniones grabacion transcripcion voz", `${mod}+5`, { kind: "screen", screen: "juntas" }, insideProject) },
   ],
-  screens: { juntas: onDemand(() => import("./MeetingsScreenKeyed").then((m) => m.MeetingsScreenKeyed)) },
+  screens: { juntas: onDemand(() => import("./MeetingsScreen").then((m) => m.MeetingsScreenKeyed)) },
   projectTabs: [{ at: 50, screen: "juntas", label: "Juntas", useStatus: useMeetingTab }],
   banners: [MeetingsBanner],
   faces: (frame) => [give(MeetingsFaceBox, frame)],

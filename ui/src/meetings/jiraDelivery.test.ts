@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { JiraRequest } from "../ipc/commands";
 import { FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { pendingItemsHost } from "./PendingItemsPanel";
 import { enviarTarjeta, connectedJira, nothingReachedJira, type CallJira } from "./jiraDelivery";
 import { NOT_FOUND, BOARD_PASTES, TICKETS_SEVERAL } from "./jira";

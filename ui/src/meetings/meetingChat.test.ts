@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { deferred, IDENTITY } from "../test/fakeIpc";
-import { testRuns, type TestOptions, type AgentAnswer } from "../test/meetingRuns";
+import { testRuns, type TestOptions, type AgentAnswer } from "./testing/meetingRuns";
 import { LONG_TURN } from "./chat";
 import { FOREIGN_CHAT, MeetingChat, STOPPED_ANSWER } from "./meetingChat";
 import { TASK_OTHER } from "./meetingRun";

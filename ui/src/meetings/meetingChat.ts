@@ -7,7 +7,7 @@ import type { AgentId } from "../base/agentCatalog";
 import { describeFailure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { MessageRow } from "../data/dataLayer";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { addQuote, messageWithQuotes, promptChat } from "./chat";
 import { inRun, outputOf, type MeetingRun } from "./meetingRun";
 import { MeetingState, maxCharsOf, recordByMeeting, type OpenMeeting } from "./meetingStates";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deferred, IDENTITY } from "../test/fakeIpc";
-import { testRuns, type AgentAnswer } from "../test/meetingRuns";
+import { testRuns, type AgentAnswer } from "./testing/meetingRuns";
 import { readRunResult } from "../orchestration/runs";
 import { openRun, runInMeeting, inRun, notAvailable, TASK_OTHER, outputOf } from "./meetingRun";
 

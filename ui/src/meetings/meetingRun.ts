@@ -12,7 +12,7 @@ import { agentName, type AgentId } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 import type { AccountCalls } from "../ipc/accountCalls";
 import { readRunResult, thrownResult, type RunResult } from "../orchestration/runs";
-import type { MeetingsHost, MeetingRuns, MeetingSlot } from "./hostTypes";
+import type { MeetingsHost, MeetingRuns, MeetingSlot } from "./meetingsFace";
 import { failure } from "../base/errors";
 
 export const TASK_OTHER = "Hay otra tarea en curso. Espera a que termine o detenla antes de enviar.";

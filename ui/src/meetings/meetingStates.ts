@@ -9,7 +9,7 @@ import { identityKey, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
 import type { AccountCalls } from "../ipc/accountCalls";
 import type { Line } from "./formats";
-import type { MeetingAgent, MeetingsHost } from "./hostTypes";
+import type { MeetingAgent, MeetingsHost } from "./meetingsFace";
 import { maxCharsMeeting } from "./chat";
 import type { MeetingRun } from "./meetingRun";
 import type { ThreadMeeting } from "./savedThread";

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Row } from "../data/rows";
 import type { RunRequest } from "../ipc/commands";
 import { IDENTITY } from "../test/fakeIpc";
-import { testRuns } from "../test/meetingRuns";
+import { testRuns } from "./testing/meetingRuns";
 import type { Line } from "./formats";
 import { idPendingItems } from "./thread";
 import { JIRA_WITHOUT_CONNECT, NotSent } from "./jiraDelivery";

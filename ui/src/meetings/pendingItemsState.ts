@@ -5,6 +5,8 @@
  * the cards' edits; and the runs that obtain the items, analyse cards
  * against the project's code and send them to Jira. A list applied here but
  * not stored blocks every run until it is stored or reloaded.
+ * One concept, kept whole: the tab's one store, whose runs share its lock
+ * and its revision.
  */
 import type { AgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";

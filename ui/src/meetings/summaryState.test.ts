@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { RunRequest } from "../ipc/commands";
 import { deferred, IDENTITY } from "../test/fakeIpc";
-import { testRuns, type TestOptions, type AgentAnswer } from "../test/meetingRuns";
+import { testRuns, type TestOptions, type AgentAnswer } from "./testing/meetingRuns";
 import type { OpenMeeting } from "./meetingStates";
 import type { Line } from "./formats";
 import { hiloJunta } from "./thread";

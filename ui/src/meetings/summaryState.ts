@@ -8,7 +8,7 @@ import type { AgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
 import type { Identity } from "../base/identity";
 import type { Row } from "../data/dataLayer";
-import type { MeetingsHost } from "./hostTypes";
+import type { MeetingsHost } from "./meetingsFace";
 import { inRun, outputOf, type MeetingRun } from "./meetingRun";
 import { MeetingState, maxCharsOf, recordByMeeting, type OpenMeeting } from "./meetingStates";
 import { meetingData, meetingThread, type ThreadMeeting } from "./savedThread";

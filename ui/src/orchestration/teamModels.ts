@@ -35,6 +35,37 @@ export const isTeamEngine = (v: unknown): v is TeamEngine => (TEAM_ENGINES as re
 
 export type EngineModels = { state: "loading" } | { state: "ok"; list: ModelEntry[] } | { state: "error"; text: string };
 
+/** One agent role of a team version, as its "Modelo" field and the model lists read it. */
+export interface TeamRole {
+  engine: TeamEngine;
+  /** "" for no model. */
+  model: string;
+}
+
+/** What a team version's model lists are kept with (the agents feature keeps them, the teams screen asks). */
+export interface TeamModelListsOptions {
+  /** `agent_models` for one engine. */
+  ask: (engine: TeamEngine) => Promise<unknown>;
+  editable: boolean;
+  /** The engines' installation, or null until detection is done. */
+  installed: ((engine: TeamEngine) => boolean) | null;
+  roles: readonly TeamRole[];
+}
+
+/** The "Modelo" field's props: the agents feature draws the field, the teams screen places it. */
+export interface TeamModelFieldProps {
+  engine: TeamEngine;
+  model: string;
+  models: EngineModels | undefined;
+  editable: boolean;
+  onChange: (model: string) => void;
+  onRetry: () => void;
+  /** The check message of the last refused save, marking the field. */
+  problem?: string | null;
+  /** Distinguishes the fields of several roles. */
+  id?: string;
+}
+
 const MODEL_NAME = /^[A-Za-z0-9._:/-]{1,64}$/;
 
 /** The options of the "Modelo" field, value "" meaning no model. */

@@ -1,4 +1,4 @@
-import { graphify } from "../graph/graphifyStore";
+import { graphify } from "../graph/graphifyPreparation";
 import { organizations } from "./orgStore";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";

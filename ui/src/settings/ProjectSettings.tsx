@@ -15,7 +15,8 @@ import { readRunResult } from "../orchestration/runs";
 import { readRoutingRules } from "../orchestration/plan";
 import { levelAllowed, terminalLevel } from "../orchestration/settingsRules";
 import { useReadable } from "../base/frameHost";
-import { ProjectSettingsFaceBox, type CapturesView, type CodeMapCardView, type ProjectSettingsFace } from "./projectSettingsFace";
+import { ProjectSettingsFaceBox, type ProjectSettingsFace } from "./projectSettingsFace";
+import { Slot } from "../base/slots";
 import { Row } from "../base/SettingsRow";
 import {
   briefDraftPrompt,
@@ -67,7 +68,7 @@ function useOpenProject(): ProjectItem | null {
   return lists.projects.find((p) => p.id === id) ?? null;
 }
 
-export function ProjectGeneralSection({ CodeMapCard }: { CodeMapCard: CodeMapCardView }) {
+export function ProjectGeneralSection() {
   const frame = useFrame();
   const state = useReadable(useFrame().runs);
   const project = useOpenProject();
@@ -162,7 +163,7 @@ export function ProjectGeneralSection({ CodeMapCard }: { CodeMapCard: CodeMapCar
         </button>
         {saved === "saved" ? <span className="muted">Guardado</span> : saved ? <span role="alert" className="error-text">{saved.error}</span> : null}
       </div>
-      <CodeMapCard project={project} enabled={settings.codeGraph !== false} />
+      <Slot name="projectCodeMapCard" props={{ project, enabled: settings.codeGraph !== false }} />
       <GitCard project={project} />
     </>
   );
@@ -207,7 +208,7 @@ function GitCard({ project }: { project: ProjectItem }) {
   );
 }
 
-export function ProjectVerifySection({ Captures }: { Captures: CapturesView }) {
+export function ProjectVerifySection() {
   const frame = useFrame();
   const project = useOpenProject();
   const settings = useSyncExternalStore(frame.settings.subscribe, frame.settings.getSnapshot);
@@ -331,7 +332,7 @@ export function ProjectVerifySection({ Captures }: { Captures: CapturesView }) {
               {e}
             </p>
           ))}
-          {check.captures.length > 0 ? <Captures dir={project.path} items={check.captures} /> : null}
+          {check.captures.length > 0 ? <Slot name="projectCaptures" props={{ dir: project.path, items: check.captures }} /> : null}
           {!check.ok && check.log ? (
             <details>
               <summary>Salida del comando</summary>

@@ -28,6 +28,8 @@ export const settings: Contribution<SettingsParts> = {
     Promise.all([import("./OrchestratorSettings"), import("./SystemSection"), import("./ProjectSettings")]).then(([o, s, p]) => ({
       models: [{ Section: o.ParallelRunsRow }],
       general: [{ Section: o.GeneralOrchestratorRows }],
+      p_general: [{ Section: p.ProjectGeneralSection }],
+      p_verify: [{ Section: p.ProjectVerifySection }],
       p_agents: [{ Section: p.ProjectAgentsSection }],
       orch: [{ Section: o.OrchestratorSection }],
       handoff: [{ Section: o.HandoffSection }],

@@ -1,5 +1,4 @@
 /** What a project's settings sections need of the frame: the open project and the work under way, its data and its set-up wizard. */
-import type { ComponentType } from "react";
 import { createFace, type Readable } from "../base/frameHost";
 import type { Identity } from "../base/identity";
 import type { Selection } from "../base/screens";
@@ -20,10 +19,13 @@ export interface ProjectSettingsFace {
   readonly projectSetupHandler: ((projectId: string) => void) | null;
 }
 
-/** The captures of a visual review, as the thread's file views draw them for the project's folder. */
-export type CapturesView = ComponentType<{ dir: string; items: ReadonlyArray<{ name: string; path: string }> }>;
-
-/** The project's code-map card, as the code map's feature draws it for the project's folder. */
-export type CodeMapCardView = ComponentType<{ project: { path: string }; enabled: boolean }>;
+declare module "../base/contribution" {
+  interface Slots {
+    /** The captures of a visual review in the project's checks, as the thread's file views draw them for the project's folder. */
+    projectCaptures: { dir: string; items: ReadonlyArray<{ name: string; path: string }> };
+    /** The project's code-map card in its general tab, as the code map's feature draws it for the project's folder. */
+    projectCodeMapCard: { project: { path: string }; enabled: boolean };
+  }
+}
 
 export const ProjectSettingsFaceBox = createFace<ProjectSettingsFace>("ProjectSettingsFace");

@@ -1,43 +1,39 @@
 /**
  * The settings tab "skills": the Skills section over the account's commands,
  * the open project, the settings' switches and the organizations store,
- * with the drafts review and the one share dialog the frame draws inside it.
+ * with the places other features fill: the drafts' review (`skillDrafts`),
+ * the one share dialog (`orgShare`) and a skill's origin (`skillOrigin`).
  */
-import { useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useMemo, useState, useSyncExternalStore } from "react";
 import { describeFailure, IN_ORGANIZATION } from "../base/errors";
 import { offeredAgents } from "../base/agentCatalog";
-import { useFrameHost, type ShareView } from "../base/frameHost";
+import { useFrameHost } from "../base/frameHost";
+import { Slot } from "../base/slots";
 import type { AccountDoor } from "../ipc/accountCalls";
 import { SHELL_CALLS } from "../ipc/shell";
 import { markFreshSeen, organizations, refreshOrganizations, useOrganizations } from "../session/orgStore";
+import { useDrafts } from "../session/draftsStore";
 import { useSession } from "../session/session";
 import { SkillsSection, type DraftsView, type SkillsOrgs } from "./SkillsSection";
 
 const firstPath = (chosen: readonly string[]) => chosen[0] ?? null;
 
-
-/** The skill drafts proposed elsewhere, and their review, as the frame hands them in. */
-export interface SkillsTabDrafts {
-  count: number;
-  /** A draft was asked for elsewhere: the tab opens on the review. */
-  asked: boolean;
-  render(view: DraftsView, calls: AccountDoor): ReactNode;
+declare module "../base/contribution" {
+  interface Slots {
+    /** The review of the skill drafts proposed elsewhere, over the tab's calls. */
+    skillDrafts: { view: DraftsView; calls: AccountDoor };
+    /** The tag that tells where a skill comes from. */
+    skillOrigin: { scope: string; org?: string };
+  }
 }
 
 export function SkillsTab({
   userId,
   projectId,
-  drafts,
-  renderShare,
-  renderOrigin,
 }: {
   userId: string;
   /** The open project's id, when one is open. */
   projectId: string | null;
-  drafts: SkillsTabDrafts;
-  renderShare: (view: ShareView) => ReactNode;
-  /** The tag that tells where a skill comes from. */
-  renderOrigin?: (skill: { scope: string; org?: string }) => ReactNode;
 }) {
   const frame = useFrameHost();
   const session = useSession();
@@ -46,7 +42,9 @@ export function SkillsTab({
   const gate = useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
   const offered = useMemo(() => offeredAgents(gate.agents), [gate.agents]);
   const org = useOrganizations();
-  const [startInDrafts] = useState(() => drafts.asked);
+  const drafts = useDrafts();
+  // A draft was asked for elsewhere: the tab opens on the review.
+  const [startInDrafts] = useState(() => drafts.openId !== null);
   const open = lists.projects.find((p) => p.id === projectId) ?? null;
   const commands = session.gate.calls.forAccount();
 
@@ -73,13 +71,13 @@ export function SkillsTab({
       calls={commands}
       pickFolder={pickFolder}
       orgs={orgs}
-      draftsCount={drafts.count}
+      draftsCount={drafts.drafts.length}
       startInDrafts={startInDrafts}
       confirm={(options) => frame.confirmAction(options)}
       onInfo={(text) => frame.showInfo(text)}
-      renderDrafts={(view) => drafts.render(view, commands)}
-      renderShare={renderShare}
-      renderOrigin={renderOrigin}
+      renderDrafts={(view) => <Slot name="skillDrafts" props={{ view, calls: commands }} />}
+      renderShare={(view) => <Slot name="orgShare" props={{ kind: "skill", view }} />}
+      renderOrigin={(skill) => <Slot name="skillOrigin" props={{ scope: skill.scope, org: skill.org }} />}
     />
   );
 }

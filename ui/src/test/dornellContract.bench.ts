@@ -1,8 +1,8 @@
 // @vitest-environment node
 // How long a Dornell bundle takes to validate (run by bench/dornell_contract.sh, never by CI).
 import { bench, describe } from "vitest";
-import { validarContrato } from "../teams/contract";
-import { largeSet, representativeSet } from "./dornellBundle";
+import { validarContrato } from "../teams/contract/contract";
+import { largeSet, representativeSet } from "../teams/testing/dornellBundle";
 
 const representative = representativeSet();
 const large = largeSet();

@@ -7,12 +7,10 @@
  */
 import { posix } from "node:path";
 import ts from "typescript";
-import type { SourceFile } from "./floors";
+import { isTestSupport, type SourceFile } from "./floors";
 
 /** Tests and benches: they use exports, their own are nobody's. */
 export const isTestFile = (path: string) => /\.(test|bench)\.tsx?$/.test(path);
-/** Test support, which the end-to-end tests load too. */
-const isTestSupport = (path: string) => path.startsWith("test/");
 
 interface Module {
   path: string;

@@ -3,6 +3,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { errores } from "../base/errorMessages";
+import { isTestSupport } from "./floors";
 
 const ROOT = join(__dirname, "..", "..", "..");
 /** This check's own table holds what it refuses. */
@@ -12,7 +13,7 @@ const SELF = "ui/src/test/failureReader.test.ts";
 const REMOVED = [["decode", "Error"], ["raw", "Text"], ["shown", "Text"], ["orgError", "Text"]].map((parts) => parts.join(""));
 
 /** Files the page is built from, beside their tests and the tests' helpers. */
-const isProduct = (path: string) => !/\.(test|bench)\.tsx?$/.test(path) && !path.startsWith("ui/src/test/");
+const isProduct = (path: string) => !/\.(test|bench)\.tsx?$/.test(path) && !isTestSupport(path.replace(/^ui\/src\//, ""));
 
 /** Where `new Error` stays: the transports' own refusals, and the catalog's missing keys (a programming fault describeFailure catches). */
 const OWN_ERRORS_ALLOWED = ["ui/src/ipc/", "ui/src/base/i18n.ts"];

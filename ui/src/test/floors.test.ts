@@ -90,6 +90,7 @@ describe("the floor check itself", () => {
     ["sidebar/x.ts", 'import type { SettingsStore } from "../session/settings";'],
     ["frame/x.ts", 'import { a } from "../agents/a";\nimport { App } from "../App";'],
     ["agents/x.test.tsx", 'import { renderFrame } from "./frameHarness";'],
+    ["meetings/testing/x.ts", 'import { FakeIpc } from "../../test/fakeIpc";\nimport { RunSlots } from "../../thread/slots";'],
     ["main.tsx", 'import { startApp } from "./frame/boot";'],
   ])("%s may import what it imports", (path, text) => {
     expect(checkFloors([{ path, text }])).toEqual([]);

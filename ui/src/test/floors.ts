@@ -18,7 +18,8 @@
  *            (an interface the frame satisfies) or base/frameHost.ts
  *   frame    everything: it composes the features into the page
  *   root     everything: App.tsx and main.tsx start the page
- *   test     everything: test support, and the tests, draw the whole frame
+ *   test     everything: test support (ui/src/test/ and a feature's testing/
+ *            folder), and the tests, draw the whole frame
  *
  * A new feature folder is added to FEATURES; any other new folder gets its
  * own row here, with why. Across all floors, no files may import one
@@ -79,9 +80,12 @@ export function importsOf(text: string): string[] {
   return found;
 }
 
+/** Test support: ui/src/test/, and a feature's `testing/` folder (its fakes and fixtures, beside its tests). */
+export const isTestSupport = (path: string) => path.startsWith("test/") || /^[^/]+\/testing\//.test(path);
+
 /** The floor a file of ui/src stands on. */
 export function floorOf(path: string): string {
-  if (/\.test\.tsx?$/.test(path)) return "test";
+  if (/\.test\.tsx?$/.test(path) || isTestSupport(path)) return "test";
   const slash = path.indexOf("/");
   return slash < 0 ? "root" : path.slice(0, slash);
 }

@@ -2,7 +2,7 @@
  * Draws the whole frame against a fake native side, signed in and past the
  * first run, with the page's timers faked: tests move time with `flush`.
  */
-import { graphify } from "../graph/graphifyStore";
+import { graphify } from "../graph/graphifyPreparation";
 import { act, render } from "@testing-library/react";
 import { vi } from "vitest";
 import { AppFrame } from "../frame/AppFrame";

@@ -3,37 +3,32 @@
  * its messages, the run in progress, the composer, and the side panel
  * whose cards later areas add to (`aside`).
  */
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { identityKey } from "../base/identity";
-import { translate } from "../base/i18n";
-import { AGENT_CATALOG, agentName, isAgentId, type AgentId, type TerminalLevel } from "../base/agentCatalog";
+import { AGENT_CATALOG, agentName, type AgentId } from "../base/agentCatalog";
 import { choosePermMode, effortOf, PERM_MODE_TEXT, permModeOf, setEffort, terminalLevel } from "../orchestration/settingsRules";
 import type { Row } from "../data/dataLayer";
 import { isPlainObject } from "../base/values";
-import { PermissionCard, RequestCard, hhmm } from "./cards";
 import { Composer, type RoutePicker } from "./Composer";
 import type { SkillItem, ChatTool } from "./composerText";
 import { canSaveAsProposal } from "../orchestration/answers";
 import type { Attachment } from "../orchestration/request";
 import type { FileReaders } from "./FileViews";
 import type { WorkSelection, WorkSettings } from "./host";
-import { needsToolSignIn, progressNotes, stepsTranscript, type LiveEntry } from "./live";
-import { SIGN_IN_ACTION, SIGN_IN_HINT } from "../orchestration/signInHint";
-import { CheckMessage, checksOf } from "./MessageChecks";
-import { CaptureMessage, MessageAttachments, capturesOf } from "./MessageFiles";
 import type { ThreadWork } from "./work";
-import { canReopen, requestOf } from "./workRequests";
-import { permOf } from "./threadStore";
+import { requestOf } from "./workRequests";
 import { ProposalCard } from "./ProposalCard";
 import { DirectorCard } from "./DirectorCard";
-import { AgentMessage, StepList } from "./AgentMessage";
-import { chatPlaceholder, greeting, handoffLine, suggestionsFor, toolUseText } from "./threadRules";
-import { toolLabels } from "../orchestration/runs";
+import { chatPlaceholder, greeting, suggestionsFor } from "./threadRules";
 import { leerTarjetaPlan, stepsForCard, cardOf, type PlanAction } from "../orchestration/teamPlanCard";
 import { ThreadHeader, type ThreadHeaderActions } from "./ThreadHeader";
 import { TeamSelector, type TeamOption } from "./TeamSelector";
 import type { Proposal } from "./proposals";
 import "./thread.css";
+import { useFollowNewest } from "./followNewest";
+import { HandoffDialog } from "./HandoffDialog";
+import { LiveRunView } from "./LiveRunView";
+import { MessageView, metaOf, str } from "./MessageView";
 
 export const SUBTASK_LABELS: Record<string, string> = {
   pending: "Pendiente",
@@ -44,10 +39,8 @@ export const SUBTASK_LABELS: Record<string, string> = {
   skipped: "Omitida",
 };
 
-const str = (v: unknown) => (typeof v === "string" ? v : "");
 /** A team's label in the header: its name, after "Equipo" unless the name already says it. */
 const teamLabel = (name: string) => (/^equipo\b/i.test(name.trim()) ? name.trim() : `Equipo ${name}`.trim());
-const metaOf = (m: Row): Row => (isPlainObject(m.meta) ? m.meta : {});
 
 export interface ThreadViewProps {
   work: ThreadWork;
@@ -383,67 +376,6 @@ export function ThreadView(p: ThreadViewProps) {
   );
 }
 
-/**
- * The list's place across updates: it goes to the newest message when the
- * scope (account, project, thread) changed, or when a new last message or
- * a new run appeared (not while an older page loads); after an older page
- * came in, the message that was first in view stays where it was.
- */
-function useFollowNewest(
-  list: { current: HTMLDivElement | null },
-  now: { scope: string; first: string | null; last: string | null; runId: string | null; olderLoading: boolean },
-) {
-  const seen = useRef<{ scope: string; first: string | null; last: string | null; runId: string | null; anchor: { id: string; top: number } | null } | null>(null);
-  // Held at the newest message after a jump until the reader scrolls away: a message that grows once drawn (its Markdown arrives later) keeps it there.
-  const atEnd = useRef(false);
-  const sizes = useRef<ResizeObserver | null>(null);
-  useEffect(() => () => sizes.current?.disconnect(), []);
-  useLayoutEffect(() => {
-    const el = list.current;
-    const before = seen.current;
-    if (el) {
-      const toBottom =
-        !before ||
-        before.scope !== now.scope ||
-        (!now.olderLoading && ((now.last !== null && now.last !== before.last) || (now.runId !== null && now.runId !== before.runId)));
-      if (toBottom) {
-        el.scrollTop = el.scrollHeight;
-        atEnd.current = true;
-      } else if (before.anchor && now.first !== before.first) {
-        const row = [...el.querySelectorAll<HTMLElement>("[data-message-id]")].find((r) => r.dataset.messageId === before.anchor!.id);
-        if (row) el.scrollTop += row.getBoundingClientRect().top - el.getBoundingClientRect().top - before.anchor.top;
-      }
-      if (!sizes.current && typeof ResizeObserver !== "undefined") {
-        sizes.current = new ResizeObserver(() => {
-          const shown = list.current;
-          if (shown && atEnd.current) shown.scrollTop = shown.scrollHeight;
-        });
-      }
-      // Another thread's rows are let go.
-      if (before && before.scope !== now.scope) sizes.current?.disconnect();
-      for (const row of el.children) sizes.current?.observe(row);
-    }
-    seen.current = { scope: now.scope, first: now.first, last: now.last, runId: now.runId, anchor: el ? firstInView(el) : null };
-  });
-  // The reader's own scrolling moves the place to keep.
-  return () => {
-    const el = list.current;
-    if (!el) return;
-    atEnd.current = el.scrollHeight - el.scrollTop - el.clientHeight < 8;
-    if (seen.current) seen.current.anchor = firstInView(el);
-  };
-}
-
-/** The first message whose box reaches into the list's view, with its offset from the list's top. */
-function firstInView(el: HTMLElement): { id: string; top: number } | null {
-  const top = el.getBoundingClientRect().top;
-  for (const row of el.querySelectorAll<HTMLElement>("[data-message-id]")) {
-    const box = row.getBoundingClientRect();
-    if (box.bottom > top) return { id: row.dataset.messageId ?? "", top: box.top - top };
-  }
-  return null;
-}
-
 function PlanCard({ subtasks }: { subtasks: Row[] }) {
   const done = subtasks.filter((s) => s.status === "done").length;
   return (
@@ -462,256 +394,6 @@ function PlanCard({ subtasks }: { subtasks: Row[] }) {
           ))}
         </ul>
       )}
-    </div>
-  );
-}
-
-function MessageView({
-  message: m,
-  showRoutes,
-  waiting,
-  running,
-  work,
-  projectId,
-  readers,
-  onOpenDecisions,
-  proposalCard,
-  directorCard,
-}: {
-  message: Row;
-  showRoutes: boolean;
-  waiting: boolean;
-  running: boolean;
-  work: ThreadWork;
-  projectId: string | null;
-  readers: FileReaders | null;
-  onOpenDecisions: () => void;
-  proposalCard: (m: Row) => ReactNode;
-  directorCard: (m: Row) => ReactNode;
-}) {
-  const kind = str(m.kind);
-  const meta = metaOf(m);
-  const request = kind === "system" ? requestOf(m) : null;
-  if (request) {
-    return (
-      <RequestCard
-        request={request}
-        at={m.created_at}
-        running={running}
-        onResolve={(action, result) => void work.resolveRequest(m, action, result, projectId)}
-        onReopen={request.status !== "pendiente" && canReopen(request) ? () => void work.reopenRequest(m) : null}
-      />
-    );
-  }
-  if (kind === "system" && permOf(m)) {
-    return <PermissionCard message={m} waiting={waiting} onAnswer={(a) => void work.resolvePermission(m, a)} />;
-  }
-  if (kind === "user") {
-    return (
-      <div className="msg msg-user">
-        <p className="msg-text">{str(m.content)}</p>
-        <MessageAttachments files={meta.files} readers={readers} />
-        <p className="msg-foot">Tú · {hhmm(m.created_at)}</p>
-      </div>
-    );
-  }
-  if (kind === "system" && Array.isArray(meta.checks)) return <CheckMessage text={str(m.content)} checks={checksOf(meta.checks)} />;
-  if (kind === "system" && Array.isArray(meta.captures)) {
-    return <CaptureMessage text={str(m.content)} error={meta.tone === "error"} captures={capturesOf(meta.captures)} readers={readers} />;
-  }
-  const director = kind === "system" ? directorCard(m) : null;
-  if (director) return director;
-  if ((kind === "route" && showRoutes) || kind === "system") {
-    return (
-      <p className={`msg-line${meta.tone === "error" ? " error" : ""}`} data-kind={kind}>
-        <span className="msg-tag">{kind === "route" ? "ORQUESTADOR" : "SISTEMA"}</span> <NoteLines text={str(m.content)} />
-      </p>
-    );
-  }
-  if (kind === "agent" && isAgentId(m.agent)) {
-    return <AgentMessage message={m} after={proposalCard(m)} loadSteps={(id) => work.messageSteps(id)} />;
-  }
-  if (kind === "decision" && isPlainObject(meta.decision)) {
-    const d = meta.decision;
-    return (
-      <div className="card decision-card">
-        <p className="card-title">
-          {str(d.code)} · Decisión registrada
-        </p>
-        <p>{str(d.title)}</p>
-        {str(d.proposedBy) || str(d.approvedBy) ? (
-          <p className="muted">
-            Propuesta por {str(d.proposedBy) || "un agente"}
-            {str(d.approvedBy) ? ` · ${str(d.approvedBy)}` : ""}
-          </p>
-        ) : null}
-        <button type="button" className="btn btn-small btn-ghost" onClick={onOpenDecisions}>
-          Ver registro
-        </button>
-      </div>
-    );
-  }
-  const relay = kind === "handoff" ? handoffLine(m) : null;
-  if (relay) {
-    return (
-      <p className="msg-line msg-relay" data-kind="handoff">
-        <span className="msg-tag">relevo</span> <AgentMark agent={str(meta.from)} />
-        <AgentMark agent={str(meta.to)} /> {relay.head} · {hhmm(m.created_at)}
-        {relay.transferred ? ` · ${relay.transferred}` : null}
-      </p>
-    );
-  }
-  return null;
-}
-
-/** An agent's colour dot, named for a reader. */
-function AgentMark({ agent }: { agent: string }) {
-  return <span className="agent-dot" title={agentName(agent)} style={{ background: `var(--a-${agent})` }} />;
-}
-
-/** A note's text with its own line breaks kept (a list of commits under its heading, for example). */
-export function NoteLines({ text }: { text: string }) {
-  const lines = text.split("\n");
-  return (
-    <>
-      {lines.map((line, i) => (
-        <Fragment key={i}>
-          {i > 0 ? <br /> : null}
-          {line}
-        </Fragment>
-      ))}
-    </>
-  );
-}
-
-export function LiveRunView({ entry, onOpenMcpSettings }: { entry: LiveEntry; onOpenMcpSettings: () => void }) {
-  const agent = entry.working?.agent ?? null;
-  const last = entry.tools[entry.tools.length - 1];
-  return (
-    <div className="msg msg-agent live-run" aria-live="polite">
-      <p className="msg-head">
-        {agent ? agentName(agent) : "Orquestador"} <span className="pill">{translate("chat.trabajando")}</span>
-        {last ? (
-          <span className="muted" title={`Hasta ahora usó: ${entry.tools.map((t) => t.key).join(", ")}`}>
-            {" "}
-            {toolUseText(toolLabels([last], [])[0]!)}
-            {entry.tools.length > 1 ? ` · +${entry.tools.length - 1}` : ""}
-          </span>
-        ) : null}
-      </p>
-      {needsToolSignIn(entry.proc.lines) ? (
-        <p className="card-warning" role="status">
-          {SIGN_IN_HINT}{" "}
-          <button type="button" className="link" onClick={onOpenMcpSettings}>
-            {SIGN_IN_ACTION}
-          </button>
-        </p>
-      ) : null}
-      {entry.proc.lines.length > 0 ? (
-        <div className="live-steps">
-          <StepList lines={entry.proc.lines} />
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => void navigator.clipboard?.writeText(stepsTranscript(entry.proc))}>
-            Copiar pasos
-          </button>
-        </div>
-      ) : entry.working?.planning ? (
-        // The planner's output is its plan, not text to read; its progress notes are shown as they arrive.
-        (() => {
-          const notes = progressNotes(entry.live);
-          return notes.length > 0 ? (
-            <div className="live-steps">
-              <ol>
-                {notes.map((n, i) => (
-                  <li key={i}>{n}</li>
-                ))}
-              </ol>
-            </div>
-          ) : (
-            <p className="typing">Planeando…</p>
-          );
-        })()
-      ) : entry.live ? (
-        <pre className="live-text">{entry.live.slice(-1500)}</pre>
-      ) : (
-        <p className="typing" aria-label="Escribiendo">
-          …
-        </p>
-      )}
-    </div>
-  );
-}
-
-/** The failure label of a run without a signed-in session. */
-const NO_SESSION = "sin sesión iniciada";
-const TERMINAL_NOTE: Partial<Record<TerminalLevel, string>> = { project: " Puede compilar y probar.", network: " Puede usar la terminal con red y SSH." };
-
-function HandoffDialog({
-  ask,
-  onAnswer,
-  onConnect,
-  levelOf,
-}: {
-  ask: ThreadWork["state"]["handoffs"][number];
-  onAnswer: (agent: AgentId | null, auto: boolean) => void;
-  onConnect?: (agent: AgentId) => void;
-  levelOf: (agent: AgentId) => TerminalLevel;
-}) {
-  const q = ask.question;
-  const [chosen, setChosen] = useState<AgentId | null>(q.candidates[0] ?? null);
-  const [auto, setAuto] = useState(false);
-  const name = agentName(q.from);
-  return (
-    <div className="modal-backdrop">
-      <div className="card modal" role="dialog" aria-label="Relevo necesario">
-        <p className="card-title">Relevo necesario</p>
-        <p>{name} no pudo continuar</p>
-        <p>
-          Motivo: {q.reason}. La subtarea «{q.subtaskTitle}» quedó interrumpida. ¿Quién continúa?
-        </p>
-        {q.reason === NO_SESSION && onConnect ? (
-          <p>
-            <button type="button" className="btn btn-small" onClick={() => onConnect(q.from)}>
-              Conectar {name}
-            </button>{" "}
-            <span className="muted">Inicia sesión y luego elige «Esperar» para reintentar con él.</span>
-          </p>
-        ) : null}
-        {q.candidates.map((c, i) => {
-          const entry = AGENT_CATALOG.find((e) => e.id === c);
-          return (
-            <label key={c} className="composer-choice">
-              <input type="radio" name="relevo" checked={chosen === c} onChange={() => setChosen(c)} /> {agentName(c)}
-              {i === 0 ? <span className="pill">Sugerido</span> : null}
-              <span className="muted">
-                {entry?.cost === 0 ? "local · sin costo" : "suscripción"}
-                {entry?.role ? ` · ${entry.role}` : ""}
-                {TERMINAL_NOTE[levelOf(c)] ?? ""}
-              </span>
-            </label>
-          );
-        })}
-        {q.transfer.length > 0 ? (
-          <div>
-            <p className="muted">Se transfiere</p>
-            <ul>
-              {q.transfer.map((x, i) => (
-                <li key={i}>{x}</li>
-              ))}
-            </ul>
-          </div>
-        ) : null}
-        <label>
-          <input type="checkbox" checked={auto} onChange={(e) => setAuto(e.target.checked)} /> Relevar automáticamente la próxima vez
-        </label>
-        <div className="card-actions">
-          <button type="button" className="btn btn-small btn-ghost" onClick={() => onAnswer(null, false)}>
-            Esperar a {name}
-          </button>
-          <button type="button" className="btn btn-small btn-primary" disabled={!chosen} onClick={() => onAnswer(chosen, auto)}>
-            Continuar con {chosen ? agentName(chosen) : ""}
-          </button>
-        </div>
-      </div>
     </div>
   );
 }

@@ -1,5 +1,6 @@
-/** The thread feature as the frame wires it: its entries in the command palette (its screens are the frame's joins, over the host the frame fills). */
+/** The thread feature as the frame wires it: its entries in the command palette, and the captures it draws in the project checks (its screens are the frame's joins, over the host the frame fills). */
 import { paletteCommand, type Contribution } from "../base/contribution";
+import { onDemand } from "../base/onDemand";
 
 export const thread: Contribution<unknown> = {
   name: "thread",
@@ -9,4 +10,5 @@ export const thread: Contribution<unknown> = {
     { at: 30, command: ({ insideProject, mod }) => paletteCommand("memoria", "irA", "Memoria", "recuerdos contexto brief", `${mod}+3`, { kind: "screen", screen: "memory" }, insideProject) },
     { at: 70, command: () => paletteCommand("pendientes", "irA", "Pendientes", "tareas jira solicitudes", null, { kind: "screen", screen: "pending" }) },
   ],
+  fills: { projectCaptures: onDemand(() => import("./ProjectCaptures").then((m) => m.ProjectCaptures)) },
 };

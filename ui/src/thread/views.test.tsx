@@ -10,7 +10,9 @@ import { applySuggestion, chipsOf, effortAt, findTrigger, removeChip, suggestion
 import { appendOutput, appendStep, countTool, needsToolSignIn, newLiveEntry, stepsTranscript, switchRun, type ProcLine } from "./live";
 import { RESULT_LABELS } from "./PendingScreen";
 import { DECISION_PATCH, decisionStatusLine, userMemoryRow } from "./review";
-import { LiveRunView, NoteLines, ThreadView } from "./ThreadView";
+import { LiveRunView } from "./LiveRunView";
+import { NoteLines } from "./MessageView";
+import { ThreadView } from "./ThreadView";
 import { ThreadWork } from "./work";
 
 const TOOLS = [{ name: "jira", label: "Jira", on: false }];

@@ -10,28 +10,21 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ConfirmOptions } from "../base/confirm";
 import type { ShareView } from "../base/frameHost";
 import { describeFailure } from "../base/errors";
-import { agentName } from "../base/agentCatalog";
-import { asksToSignInAgain } from "../orchestration/signInHint";
 import { TOOL_ADDRESSES } from "./addresses";
 import type { ToolsCalls } from "./calls";
 import { sharedServerOffered, type SharedServer } from "./drafts";
 import {
-  activeTools,
-  carriesPersonalKey,
   CONNECTOR_IDS,
   CONNECTORS,
   filterEntries,
   GRAPH_KEY,
   keepExistingTools,
   listEntries,
-  MCP_AGENTS,
   NOT_CONNECTED,
   onGateway,
   readEntries,
-  readOnlySelection,
   secretKeysOf,
   testRecordOf,
-  toggleTool,
   type Connector,
   type Filter,
   type ListEntry,
@@ -41,17 +34,13 @@ import {
 import { AddServerDialog } from "./AddServerDialog";
 import { GatewayDialog } from "./GatewayDialog";
 import { OrgServerDialog } from "./OrgServerDialog";
-import { activeCount, ReadOnlyAdvice, ReadOnlyButton, ToolRows } from "./ToolChoice";
+import { ConnectorDetail } from "./ConnectorDetail";
+import { AgentsCard, DetailHead, OrgCard, ServerDetail, ToolsCard, type Busy, type ToolsOrg } from "./ToolsDetail";
+import { ListItem } from "./ToolsList";
 import "./tools.css";
 import "../base/lists.css";
 
 export const SEEN_AFTER_MS = 3_000;
-
-export interface ToolsOrg {
-  id: string;
-  name: string;
-  isAdmin: boolean;
-}
 
 export interface ToolsSharedItem {
   id: string;
@@ -87,7 +76,6 @@ export interface ToolsSectionProps {
   renderShare(view: ShareView): ReactNode;
 }
 
-type Busy = { kind: "test" | "connect" | "disconnect" | "connector-test"; name: string } | null;
 type Dialog = { kind: "add" } | { kind: "gateway" } | { kind: "org"; item: ToolsSharedItem & { mcp: SharedServer } } | null;
 
 const FILTERS: Array<[Filter, string]> = [
@@ -95,9 +83,6 @@ const FILTERS: Array<[Filter, string]> = [
   ["mine", "Míos"],
   ["org", "Organización"],
 ];
-
-const mark = (name: string) => (name ? name[0]!.toUpperCase() : "?");
-const toolsCount = (n: number) => `${n} ${n === 1 ? "herramienta" : "herramientas"}`;
 
 export function ToolsSection(p: ToolsSectionProps) {
   const entries = useMemo(() => readEntries(p.servers), [p.servers]);
@@ -434,313 +419,6 @@ export function ToolsSection(p: ToolsSectionProps) {
             onClose: () => setSharing(null),
           })
         : null}
-    </div>
-  );
-}
-
-function Switch(props: { name: string; on: boolean; onChange: (on: boolean) => void }) {
-  return (
-    <input
-      type="checkbox"
-      role="switch"
-      aria-label={`Activar ${props.name}`}
-      checked={props.on}
-      onChange={(e) => props.onChange(e.target.checked)}
-      onClick={(e) => e.stopPropagation()}
-    />
-  );
-}
-
-function ListItem(props: { item: ListEntry; current: boolean; on: boolean; onSelect: () => void; onSwitch: ((on: boolean) => void) | null }) {
-  const l = props.item;
-  const title = l.key === GRAPH_KEY ? "graphify · integrado" : l.orgName ? `${l.name} · ${l.orgName}` : l.name;
-  return (
-    <div className="tools-item">
-      <button type="button" className="list-row" aria-current={props.current ? "true" : undefined} onClick={props.onSelect}>
-        <span className="list-mark">{mark(l.name)}</span>
-        <span className="list-row-text">
-          <b>{title}</b>
-          <span className="muted">
-            <span className={`tools-dot tone-${l.tone}`} /> {l.status}
-            {l.key === GRAPH_KEY ? " · mapa del código" : l.count !== null ? ` · ${toolsCount(l.count)}` : ""}
-          </span>
-        </span>
-      </button>
-      {props.onSwitch ? <Switch name={l.name} on={props.on} onChange={props.onSwitch} /> : null}
-    </div>
-  );
-}
-
-function DetailHead(props: { item: ListEntry; on: boolean; onSwitch: ((on: boolean) => void) | null }) {
-  const l = props.item;
-  const pill = l.key === GRAPH_KEY ? "Solo lectura" : l.connector ? l.connector.vendor : l.origin === "org" ? `De ${l.orgName ?? "Tu organización"}` : "Mío";
-  return (
-    <div className="detail-head">
-      <span className="list-mark">{mark(l.name)}</span>
-      <h3 className="card-title">{l.name}</h3>
-      <span className="muted">
-        <span className={`tools-dot tone-${l.tone}`} /> {l.status}
-      </span>
-      <span className="pill">{pill}</span>
-      {props.onSwitch ? (
-        <label className="detail-switch">
-          Usar en Savrun
-          <Switch name={l.name} on={props.on} onChange={props.onSwitch} />
-        </label>
-      ) : null}
-    </div>
-  );
-}
-
-function ConnectorDetail(props: {
-  connector: Connector;
-  entry: ServerEntry | null;
-  status: OAuthStatus | undefined;
-  error: string | undefined;
-  busy: Busy;
-  onConnect: () => void;
-  onCancel: () => void;
-  onDisconnect: () => void;
-  onTest: () => void;
-}) {
-  const c = props.connector;
-  const connected = props.status?.connected === true;
-  const expired = props.status !== undefined && !connected && props.entry !== null;
-  const connecting = props.busy?.kind === "connect" && props.busy.name === c.id;
-  const testing = props.busy?.kind === "connector-test" && props.busy.name === c.id;
-  return (
-    <>
-      {props.error ? (
-        <p className="card-error" role="alert">
-          {props.error}{" "}
-          {connected && asksToSignInAgain(props.error) ? (
-            <button type="button" className="link-btn" disabled={props.busy !== null} onClick={props.onConnect}>
-              Reconectar
-            </button>
-          ) : null}
-        </p>
-      ) : null}
-      {connecting ? (
-        <div className="card" role="status">
-          <p>Se abrió tu navegador: entra con tu cuenta de {c.vendor}, elige el sitio y acepta. Savrun espera hasta 5 minutos.</p>
-          <button type="button" className="btn" onClick={props.onCancel}>
-            Cancelar
-          </button>
-        </div>
-      ) : null}
-      {expired ? (
-        <div className="card-warning tools-banner">
-          <b>Tu sesión de {c.name} venció</b>
-          <p>Vuelve a iniciar sesión en el navegador. Tu configuración no cambia.</p>
-          <button type="button" className="btn btn-primary" disabled={props.busy !== null} onClick={props.onConnect}>
-            Reconectar
-          </button>
-        </div>
-      ) : null}
-      {!connected && !expired ? (
-        <div className="tools-dashed">
-          <b>{c.name} no está conectado</b>
-          <p className="muted">{c.description}</p>
-          <button type="button" className="btn btn-primary" disabled={props.status === undefined || props.busy !== null} onClick={props.onConnect}>
-            Conectar {c.name}
-          </button>
-        </div>
-      ) : null}
-      {connected || expired ? (
-        <div className="card">
-          <h4 className="card-title">Conexión</h4>
-          <dl className="tools-rows-dl">
-            <dt>Acceso</dt>
-            <dd>
-              Guardado en el llavero de tu cuenta de Savrun{connected && props.status?.renewable ? " · se renueva solo" : ""}{" "}
-              {connected ? (
-                <button type="button" className="btn btn-small" disabled={props.busy !== null} onClick={props.onDisconnect}>
-                  Desconectar
-                </button>
-              ) : null}
-            </dd>
-            {connected ? (
-              <>
-                <dt>Estado</dt>
-                <dd>
-                  {props.entry ? `${props.entry.toolList.length} herramientas disponibles` : "Aún sin probar"}{" "}
-                  <button type="button" className="btn btn-small" disabled={props.busy !== null} onClick={props.onTest}>
-                    {testing ? "Probando…" : "Probar"}
-                  </button>
-                </dd>
-              </>
-            ) : null}
-          </dl>
-        </div>
-      ) : null}
-    </>
-  );
-}
-
-function ServerDetail(props: {
-  entry: ServerEntry;
-  orgName: string | null;
-  error: string | undefined;
-  busy: Busy;
-  onTest: () => void;
-  onRemove: () => void;
-  onOpenDashboard: () => void;
-}) {
-  const e = props.entry;
-  const testing = props.busy?.kind === "test" && props.busy.name === e.name;
-  const lock = " 🔒 · en el llavero";
-  return (
-    <>
-      <div className="card">
-        <h4 className="card-title">Conexión</h4>
-        <dl className="tools-rows-dl">
-          <dt>Tipo</dt>
-          <dd>{e.transport === "stdio" ? "Comando local (stdio)" : e.transport === "sse" ? "Dirección web (sse)" : "Dirección web (http)"}</dd>
-          <dt>{e.transport === "stdio" ? "Comando" : "Dirección"}</dt>
-          <dd>
-            <code>{e.transport === "stdio" ? e.command : e.url}</code>
-          </dd>
-          <dt>Variables</dt>
-          <dd>{e.envKeys.length > 0 ? `${e.envKeys.join(", ")}${lock}` : "Ninguna"}</dd>
-          <dt>Encabezado</dt>
-          <dd>{e.hasAuth ? `${e.authHeader ?? "Authorization"}${lock}` : "Sin encabezado"}</dd>
-        </dl>
-        {e.org ? <p className="settings-note">La organización comparte la configuración, no las llaves.</p> : null}
-        <div className="chip-row">
-          <button type="button" className="btn btn-small" disabled={props.busy !== null} onClick={props.onTest}>
-            {testing ? "Probando…" : "Probar"}
-          </button>
-          {!e.org ? (
-            <button type="button" className="btn btn-small btn-danger" disabled={props.busy !== null} onClick={props.onRemove}>
-              Eliminar
-            </button>
-          ) : null}
-        </div>
-      </div>
-      {props.error ? (
-        <div className="card-error" role="alert">
-          <b>No se pudieron probar las herramientas</b>
-          <p>{props.error}</p>
-          <button type="button" className="btn btn-small" disabled={props.busy !== null} onClick={props.onTest}>
-            Probar de nuevo
-          </button>
-        </div>
-      ) : null}
-      {onGateway(e) ? (
-        <div className="card">
-          <h4 className="card-title">¿Quieres más herramientas?</h4>
-          <p className="muted">
-            Composio muestra pocas herramientas de búsqueda y ejecución: las de cada app (Gmail, GitHub…) las encuentra el agente al momento. Conecta tus herramientas en
-            el apartado Apps de Composio y pídele la tarea al agente; no hace falta volver a probar.
-          </p>
-          <button type="button" className="btn btn-small" onClick={props.onOpenDashboard}>
-            Abrir Composio
-          </button>
-        </div>
-      ) : null}
-    </>
-  );
-}
-
-function ToolsCard(props: { entry: ServerEntry; onTools: (tools: string[]) => void }) {
-  const e = props.entry;
-  const [query, setQuery] = useState("");
-  const active = new Set(activeTools(e));
-  const q = query.trim().toLowerCase();
-  const matching = q ? e.toolList.filter((t) => t.name.toLowerCase().includes(q) || t.description.toLowerCase().includes(q)) : e.toolList;
-  return (
-    <div className="card">
-      <h4 className="card-title">
-        Herramientas <span className="muted">{activeCount(e.toolList.filter((t) => active.has(t.name)).length, e.toolList.length)}</span>
-      </h4>
-      {e.toolList.length === 0 ? (
-        <p className="muted">Aún no hay herramientas. Usa «Probar» para leerlas.</p>
-      ) : (
-        <>
-          <div className="tools-picker-head">
-            <input className="settings-input" aria-label="Buscar herramienta" placeholder="Buscar herramienta" value={query} onChange={(ev) => setQuery(ev.target.value)} />
-            <ReadOnlyButton
-              tools={e.toolList}
-              onClick={() => {
-                const read = readOnlySelection(e.toolList);
-                if (read) props.onTools(read);
-              }}
-            />
-          </div>
-          <ReadOnlyAdvice />
-          {matching.length === 0 ? <p className="muted">Sin resultados para «{query}»</p> : null}
-          <ToolRows tools={matching} active={active} onToggle={(name) => props.onTools(toggleTool(e, name))} />
-        </>
-      )}
-    </div>
-  );
-}
-
-function AgentsCard(props: { installed: readonly string[]; entry: ServerEntry | null; onAgents: (agents: string[]) => void }) {
-  const capable = (id: string) => (MCP_AGENTS as readonly string[]).includes(id);
-  return (
-    <div className="card">
-      <h4 className="card-title">Quién lo usa</h4>
-      <ul className="tools-rows">
-        {props.installed.map((id) => {
-          const name = agentName(id);
-          const receives = props.entry ? props.entry.agents.includes(id) : capable(id);
-          return (
-            <li key={id} className="tools-row">
-              <span className="list-mark">{mark(name)}</span>
-              <span className="tools-row-text">{name}</span>
-              {!capable(id) ? (
-                <span className="muted">No lo admite</span>
-              ) : props.entry ? (
-                <button
-                  type="button"
-                  className="option-chip"
-                  aria-pressed={receives}
-                  title={`Que ${name} lo reciba`}
-                  onClick={() => props.onAgents(receives ? props.entry!.agents.filter((a) => a !== id) : [...props.entry!.agents, id])}
-                >
-                  {receives ? "Lo recibe" : "No lo recibe"}
-                </button>
-              ) : (
-                <span className="muted">{receives ? "Lo recibe" : "No lo recibe"}</span>
-              )}
-            </li>
-          );
-        })}
-      </ul>
-    </div>
-  );
-}
-
-function OrgCard(props: { entry: ServerEntry; orgs: readonly ToolsOrg[]; orgName: string | null; adminOrgs: readonly ToolsOrg[]; onShare: () => void }) {
-  const e = props.entry;
-  let text: string;
-  let share = false;
-  if (e.org) {
-    const org = props.orgs.find((o) => o.id === e.org);
-    const name = props.orgName ?? "Tu organización";
-    text = org?.isAdmin
-      ? `Eres administrador de ${name}: puedes compartir o quitar esta herramienta desde aquí.`
-      : `Solo los administradores de ${name} pueden compartir o quitar esta herramienta.`;
-  } else if (carriesPersonalKey(e)) {
-    text = "Este servidor lleva una llave personal: no se comparte con la organización.";
-  } else if (props.adminOrgs[0]) {
-    text = `Comparte el comando y las variables (solo nombres) con ${props.adminOrgs[0].name}. Cada miembro pone sus propias llaves.`;
-    share = true;
-  } else if (props.orgs[0]) {
-    text = `Solo los administradores de ${props.orgs[0].name} pueden compartir esta herramienta.`;
-  } else {
-    text = "Aún no perteneces a una organización. Cuando te unas a una, podrás compartir esta herramienta con ella.";
-  }
-  return (
-    <div className="card">
-      <h4 className="card-title">Organización</h4>
-      <p>{text}</p>
-      {share ? (
-        <button type="button" className="btn btn-small" onClick={props.onShare}>
-          {props.adminOrgs.length === 1 ? `Compartir con ${props.adminOrgs[0]!.name}…` : "Compartir con una organización…"}
-        </button>
-      ) : null}
     </div>
   );
 }

@@ -9,7 +9,7 @@ import "../teams.css";
 import type { Identity } from "../../base/identity";
 import { translate } from "../../base/i18n";
 import { describeFailure } from "../../base/errors";
-import { listaConY } from "../versions";
+import { listaConY } from "../versions/versions";
 import {
   installedNotice,
   buscarEnCuenta,

@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { TeamsInMemory } from "../../test/templatesInMemory";
-import { bytesUtf8 } from "../fingerprint";
-import { MAX_CONTRACT_BYTES, MAX_PROMPT_BYTES, medirContrato } from "../teamImport";
+import { TeamsInMemory } from "../testing/templatesInMemory";
+import { bytesUtf8 } from "../contract/fingerprint";
+import { MAX_CONTRACT_BYTES, MAX_PROMPT_BYTES, medirContrato } from "../versions/teamImport";
 import {
   BUILTIN_TEMPLATES,
   groupFiles,

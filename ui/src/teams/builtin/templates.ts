@@ -11,11 +11,11 @@ import { describeFailure, failure } from "../../base/errors";
 import { isPlainObject } from "../../base/values";
 import { isDuplicateKey } from "../../data/failures";
 import type { TeamData } from "../../data/teams";
-import { isContract, origenDePlantilla, type TemplateOrigin } from "../activation";
-import { engineDisplayName, type AgentConfig, type TeamEngine } from "../config";
-import { importarCarpeta, type FolderFiles } from "../teamImport";
-import type { ContratoGuardado } from "../types";
-import { listaConY, listaOVacia, rolesDelFlujo, type FlowRoles } from "../versions";
+import { isContract, origenDePlantilla, type TemplateOrigin } from "../versions/activation";
+import { engineDisplayName, type AgentConfig, type TeamEngine } from "../versions/config";
+import { importarCarpeta, type FolderFiles } from "../versions/teamImport";
+import type { ContratoGuardado } from "../contract/types";
+import { listaConY, listaOVacia, rolesDelFlujo, type FlowRoles } from "../versions/versions";
 
 export interface BuiltinTemplate {
   id: string;

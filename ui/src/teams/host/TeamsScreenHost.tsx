@@ -1,0 +1,71 @@
+/**
+ * The teams screen, filled by the teams feature: the frame hands it the
+ * open project and the agents feature's model field; the account, the data
+ * layer bound to an identity, the user's skills, the settings, the quota by
+ * engine, the Dornell folder commands and the engine detection come from
+ * the page's shared stores. It starts afresh for another account or
+ * another sign-in of the same one.
+ */
+import { useMemo, useSyncExternalStore } from "react";
+import { identityKey, type Identity } from "../../base/identity";
+import { quotaSnapshot } from "../../base/usage";
+import { createDataLayer } from "../../data/dataLayer";
+import { findOrg, useOrganizations } from "../../session/orgStore";
+import { useJobsState, useSession } from "../../session/session";
+import { PantallaEquipos, type TeamsHost } from "../components/TeamsScreen";
+
+export interface TeamsScreenHostProps {
+  /** The open project's id, when one is open. */
+  projectId: string | null;
+  /** The agents feature's model field and its lists. */
+  models: TeamsHost["models"];
+}
+
+export function TeamsScreenHost({ projectId, models }: TeamsScreenHostProps) {
+  const session = useSession();
+  // Drawn again when the account changes: the identity is read from the gate's calls.
+  useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
+  const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
+  const settings = useSyncExternalStore(session.settings.subscribe, session.settings.getSnapshot);
+  const { usage } = useJobsState();
+  const orgs = useOrganizations();
+  const calls = session.gate.calls;
+  const identity = calls.currentIdentity;
+  const found = projectId ? (lists.projects.find((p) => p.id === projectId) ?? null) : null;
+  // The host is made again when the project's shown fields change, not for each new list.
+  const [pid, pname, ppath] = found ? [found.id, found.name, found.path] : [null, null, null];
+  const quota = useMemo(
+    () => quotaSnapshot(usage, (agent) => (settings.agents as Partial<Record<string, { model?: unknown }>>)[agent]?.model as string | null).quotaPct,
+    [usage, settings.agents],
+  );
+  const host = useMemo<TeamsHost>(
+    () => ({
+      identity,
+      isCurrentIdentity: (i) => calls.isCurrentIdentity(i),
+      data: (i: Identity) => createDataLayer(calls, i).teams,
+      skillsList: (i: Identity, dir) => calls.call("skills_list", { dir }, { identity: i }),
+      project: pid !== null && pname !== null && ppath !== null ? { id: pid, name: pname, path: ppath } : null,
+      settings,
+      quota,
+      organization: (orgId) => {
+        const org = findOrg(orgs, orgId);
+        return org ? { nombre: org.name, color: org.color } : undefined;
+      },
+      pickFolder: () => calls.call("dornell_pick_folder", {}, { unbound: true }),
+      exportTeam: {
+        pick: (paths, migrations = []) => calls.call("dornell_export_pick", { paths, migrations }, { unbound: true }),
+        check: (token, paths, migrations = []) => calls.call("dornell_export_check", { token, paths, migrations }, { unbound: true }),
+        write: (token, files, replace) => calls.call("dornell_export_write", { token, files, replace }, { unbound: true }),
+        forget: async (token) => {
+          await calls.call("dornell_export_forget", { token }, { unbound: true });
+        },
+      },
+      detect: () => calls.detectAgents(),
+      agentModels: (i, engine) => calls.call("agent_models", { agent: engine }, { identity: i }),
+      models,
+    }),
+    [identity, calls, pid, pname, ppath, settings, quota, orgs, models],
+  );
+  const key = identityKey(identity);
+  return <PantallaEquipos key={key} host={host} />;
+}
