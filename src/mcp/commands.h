@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "core/command_row.h"
 #include "core/identity.h"
 #include "mcp/oauth_cancel.h"
 
@@ -22,5 +23,8 @@ Result<nlohmann::ordered_json> mcp_secrets_delete(const std::string& server, con
 // waiting for the browser; with none running the request waits for the next
 // connection, which clears it when it starts.
 Result<nlohmann::ordered_json> mcp_oauth_cancel(OAuthCancel& cancel);
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::mcp

@@ -10,7 +10,7 @@
 
 #include "platform/window.h"
 #include "shell/app_handle.h"
-#include "shell/state_registry.h"
+#include "core/state_registry.h"
 
 namespace savrun::shell {
 

@@ -1,5 +1,5 @@
 // Reading a command's arguments by key and kind, and the texts with which
-// the shell refuses them.
+// a call is refused.
 #pragma once
 
 #include <any>
@@ -16,9 +16,9 @@
 
 #include "core/agent_kind.h"
 #include "core/identity.h"
-#include "shell/invocation.h"
+#include "core/command_answer.h"
 
-namespace savrun::shell {
+namespace savrun::core::rows {
 
 enum class ArgKind { Text, Boolean, Whole, Texts, Any, Record, Agent, Identity };
 
@@ -156,4 +156,4 @@ private:
 // invalid-arguments error (a plain one: it carries no code).
 Result<Args> read_arguments(std::string_view command, std::span<const ArgSpec> specs, const Payload& payload);
 
-}  // namespace savrun::shell
+}  // namespace savrun::core::rows

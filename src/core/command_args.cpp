@@ -1,4 +1,4 @@
-#include "shell/args.h"
+#include "core/command_args.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,9 @@
 
 #include "core/agent_kind_json.h"
 #include "base/json_reason.h"
+#include "base/json_text.h"
 
-namespace savrun::shell {
+namespace savrun::core::rows {
 
 using base::AppError;
 using base::unexpected_json;
@@ -75,14 +76,14 @@ void put_json(std::string& out, const Json& value, std::size_t limit) {
             // Only the part that can show is written out.
             const auto& text = value.get_ref<const std::string&>();
             if (text.size() > limit) {
-                out += json_text(Json(text.substr(0, limit + 1)));
+                out += base::json_text(Json(text.substr(0, limit + 1)));
                 return;
             }
-            out += json_text(value);
+            out += base::json_text(value);
             return;
         }
         default:
-            out += json_text(value);
+            out += base::json_text(value);
     }
 }
 
@@ -299,4 +300,4 @@ core::AgentKind Args::agent() const {
 
 std::optional<core::Identity> Args::identity() const { return optional_of<core::Identity>(find("identity", 7)); }
 
-}  // namespace savrun::shell
+}  // namespace savrun::core::rows
