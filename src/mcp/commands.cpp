@@ -7,7 +7,10 @@
 #include "core/env_names.h"
 #include "core/keyring_entry.h"
 #include "core/task_runtime.h"
+#include "mcp/jira_call.h"
 #include "mcp/mcp.h"
+#include "mcp/oauth_connect.h"
+#include "mcp/server_probe.h"
 #include "mcp/oauth_cancel.h"
 
 namespace savrun::mcp {
