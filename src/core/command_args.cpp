@@ -273,9 +273,6 @@ std::uint64_t Args::whole(std::string_view key) const {
     if (!std::holds_alternative<std::uint64_t>(v)) wrong_kind(key);
     return std::get<std::uint64_t>(v);
 }
-std::optional<std::uint64_t> Args::opt_whole(std::string_view key) const {
-    return optional_of<std::uint64_t>(find(key, 3));
-}
 
 const std::vector<std::string>& Args::texts(std::string_view key) const {
     const auto& v = find(key, 4);

@@ -116,7 +116,6 @@ public:
     bool boolean(std::string_view key) const;
     std::optional<bool> opt_boolean(std::string_view key) const;
     std::uint64_t whole(std::string_view key) const;
-    std::optional<std::uint64_t> opt_whole(std::string_view key) const;
     const std::vector<std::string>& texts(std::string_view key) const;
     std::optional<std::vector<std::string>> opt_texts(std::string_view key) const;
     // An any-JSON argument, or a record read without a reader.

@@ -187,47 +187,13 @@ std::set<std::string> migration_set(const std::optional<std::vector<std::string>
     return {migrations->begin(), migrations->end()};
 }
 
-// The Dornell project rows. The two picks show the host's folder chooser
-// from their blocking job; a job that ends abnormally answers its row's own
-// error.
+// The Dornell project rows show the host's folder chooser from their
+// blocking job (the two picks); a job that ends abnormally answers its
+// row's own error.
 core::rows::Handler dornell_pick_folder_row(const core::rows::StateRegistry& states) {
     return core::rows::call([chooser = states.shared<FolderChooser>()]() {
         return on_abnormal_end(AppError("DORNELL_FOLDER_UNREADABLE", "No se pudo leer la carpeta"),
                                         [&] { return dornell::dornell_pick_folder(chosen_folder(chooser)); });
-    });
-}
-
-core::rows::Handler dornell_export_pick_row(const core::rows::StateRegistry& states) {
-    auto sessions = states.shared<dornell::ExportSessions>();
-    if (!sessions) return nullptr;
-    return core::rows::call([sessions, chooser = states.shared<FolderChooser>()](
-                                const std::vector<std::string>& paths,
-                                const std::optional<std::vector<std::string>>& migrations) {
-        return on_abnormal_end(AppError("DORNELL_EXPORT_PICK_FAILED", "No se pudo elegir la carpeta"), [&] {
-            return dornell::dornell_export_pick(*sessions, chosen_folder(chooser), paths, migration_set(migrations));
-        });
-    });
-}
-
-core::rows::Handler dornell_export_check_row(const core::rows::StateRegistry& states) {
-    auto sessions = states.shared<dornell::ExportSessions>();
-    if (!sessions) return nullptr;
-    return core::rows::call([sessions](const std::string& token, const std::vector<std::string>& paths,
-                                       const std::optional<std::vector<std::string>>& migrations) {
-        return on_abnormal_end(AppError("DORNELL_EXPORT_CHECK_FAILED", "No se pudo revisar la carpeta"), [&] {
-            return dornell::dornell_export_check(*sessions, token, paths, migration_set(migrations));
-        });
-    });
-}
-
-core::rows::Handler dornell_export_write_row(const core::rows::StateRegistry& states) {
-    auto sessions = states.shared<dornell::ExportSessions>();
-    if (!sessions) return nullptr;
-    return core::rows::call([sessions](const std::string& token, const std::vector<dornell::ExportFile>& files,
-                                       const std::vector<std::string>& replace) {
-        return on_abnormal_end(
-            AppError("DORNELL_EXPORT_WRITE_FAILED", "No se pudo escribir la carpeta"),
-            [&] { return dornell::dornell_export_write(*sessions, token, files, replace); });
     });
 }
 
@@ -250,11 +216,9 @@ core::rows::CommandRows command_rows(const core::rows::StateRegistry& states) {
         {"skill_remove", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skill_remove), kBlocking},
         {"skill_drafts_list", kSync, {identity_opt()}, call(records::skill_drafts_list), kBlocking},
         {"skill_draft_add", kSync, {any_json("draft"), identity_opt()},
-         call_on<records::RecordCounters>(
-             [](records::RecordCounters& ids, const Json& draft, const Identity& identity) {
-                 return records::skill_draft_add(ids.drafts, draft, identity);
-             }),
-         kBlocking},
+         call_on<records::RecordCounters>([](records::RecordCounters& ids, const Json& draft, const Identity& identity) {
+             return records::skill_draft_add(ids.drafts, draft, identity);
+         }), kBlocking},
         {"skill_draft_remove", kSync, {text("id"), identity_opt()}, call(records::skill_draft_remove), kBlocking},
         {"skill_read", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skill_read), kBlocking},
         {"skill_patch", kSync, {text_opt("dir"), text("id"), text("description"), text("body"), identity_opt()},
@@ -262,11 +226,9 @@ core::rows::CommandRows command_rows(const core::rows::StateRegistry& states) {
         {"skills_sync", kSync, {text("dir"), identity_opt()}, call(skills_sync), kBlocking},
         {"proposal_list", kSync, {identity_opt()}, call(records::proposal_list), kBlocking},
         {"proposal_add", kSync, {any_json("proposal"), identity_opt()},
-         call_on<records::RecordCounters>(
-             [](records::RecordCounters& ids, const Json& proposal, const Identity& identity) {
-                 return records::proposal_add(ids.proposals, proposal, identity);
-             }),
-         kBlocking},
+         call_on<records::RecordCounters>([](records::RecordCounters& ids, const Json& proposal, const Identity& identity) {
+             return records::proposal_add(ids.proposals, proposal, identity);
+         }), kBlocking},
         {"proposal_update", kSync, {text("id"), any_json("patch"), identity_opt()}, call(records::proposal_update),
          kBlocking},
         {"proposal_remove", kSync, {text("id"), identity_opt()}, call(records::proposal_remove), kBlocking},
@@ -284,13 +246,33 @@ core::rows::CommandRows command_rows(const core::rows::StateRegistry& states) {
         {"org_skill_keep", kAsync, {text("org"), text("slugName"), identity_opt()}, call_on<OrgBackend>(org_skill_keep),
          kBlocking},
         {"dornell_pick_folder", kAsync, {}, dornell_pick_folder_row(states), kBlocking},
-        {"dornell_export_pick", kAsync, {texts("paths"), texts_opt("migrations")}, dornell_export_pick_row(states),
+        {"dornell_export_pick", kAsync, {texts("paths"), texts_opt("migrations")},
+         call_on<dornell::ExportSessions>([chooser = states.shared<FolderChooser>()](
+                                              dornell::ExportSessions& sessions, const std::vector<std::string>& paths,
+                                              const std::optional<std::vector<std::string>>& migrations) {
+             return on_abnormal_end(AppError("DORNELL_EXPORT_PICK_FAILED", "No se pudo elegir la carpeta"), [&] {
+                 return dornell::dornell_export_pick(sessions, chosen_folder(chooser), paths, migration_set(migrations));
+             });
+         }),
          kBlocking},
         {"dornell_export_check", kAsync, {text("token"), texts("paths"), texts_opt("migrations")},
-         dornell_export_check_row(states), kBlocking},
+         call_on<dornell::ExportSessions>([](dornell::ExportSessions& sessions, const std::string& token,
+                                             const std::vector<std::string>& paths,
+                                             const std::optional<std::vector<std::string>>& migrations) {
+             return on_abnormal_end(AppError("DORNELL_EXPORT_CHECK_FAILED", "No se pudo revisar la carpeta"), [&] {
+                 return dornell::dornell_export_check(sessions, token, paths, migration_set(migrations));
+             });
+         }),
+         kBlocking},
         {"dornell_export_write", kAsync,
          {text("token"), record("files", read_as(dornell::read_export_files)), texts("replace")},
-         dornell_export_write_row(states), kBlocking},
+         call_on<dornell::ExportSessions>([](dornell::ExportSessions& sessions, const std::string& token,
+                                             const std::vector<dornell::ExportFile>& files,
+                                             const std::vector<std::string>& replace) {
+             return on_abnormal_end(AppError("DORNELL_EXPORT_WRITE_FAILED", "No se pudo escribir la carpeta"),
+                                    [&] { return dornell::dornell_export_write(sessions, token, files, replace); });
+         }),
+         kBlocking},
         {"dornell_export_forget", kAsync, {text("token")}, call_on<dornell::ExportSessions>(dornell::dornell_export_forget)},
     };
 }
