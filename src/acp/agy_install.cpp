@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "acp/agy_acp_internal.h"
+#include "core/build_unpack.h"
 #include "core/data_dir.h"
 #include "core/zip_reader.h"
 #include "platform/file_lock.h"
@@ -117,14 +118,7 @@ Result<fs::path> install_locked(const AgyServerBuild& build, const fs::path& fol
         progress(2, build.download_size, build.download_size);
         fs::remove_all(fresh, ignored);
         TRY(unpack_server(download, fresh, build));
-        std::error_code error;
-        fs::remove_all(folder, error);
-        fs::rename(fresh, folder, error);
-        if (error)
-            return std::unexpected(AppError("AGY_ACP_INSTALL_FINISH_FAILED",
-                                            "No se pudo terminar la instalación: " + base::io_error_text(error))
-                                       .set_reason_from_io(error));
-        return {};
+        return core::place_unpacked(fresh, folder, "AGY_ACP_INSTALL_FINISH_FAILED");
     }();
     fs::remove(download, ignored);
     if (!installed) {

@@ -54,14 +54,7 @@ Result<void> download_and_place(std::string_view name, const fs::path& folder, c
     if (auto written = platform::replace_file_contents(staging / ".completo", marker))
         return std::unexpected(AppError::plain(base::io_error_text(written)));
     // Only an incomplete earlier install can be there: a complete one answered first.
-    std::error_code error;
-    fs::remove_all(folder, error);
-    fs::rename(staging, folder, error);
-    if (error)
-        return std::unexpected(AppError("ACP_INSTALL_FINISH_FAILED",
-                                        "No se pudo terminar la instalación: " + base::io_error_text(error))
-                                   .set_reason_from_io(error));
-    return {};
+    return core::place_unpacked(staging, folder, "ACP_INSTALL_FINISH_FAILED");
 }
 
 }  // namespace
