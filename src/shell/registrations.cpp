@@ -14,6 +14,7 @@
 #include "core/task_runtime.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
+#include "graph/commands.h"
 #include "graph/graph.h"
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"

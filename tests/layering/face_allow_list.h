@@ -35,10 +35,10 @@ inline const std::set<std::string>& face_allow_list() {
         "auth auth_key", "auth kAuthStatusFresh", "auth kClaudeSubscriptionMethod", "auth kExpiredLoginDetail",
         "auth kLoginInputWriteLimit", "auth probe_agent_auth", "auth query_cli_auth_status",
         // graph
-        "graph FileMentions", "graph UvInstaller", "graph default_uv_installer", "graph graph_install",
-        "graph graph_map", "graph graph_mcp_check", "graph graph_modules", "graph graph_node",
-        "graph graph_overview", "graph graph_query", "graph graph_refresh", "graph graph_search",
-        "graph graph_status", "graph kGraphInstallEvent", "graph kGraphMaxBytes",
+        "graph FileMentions",
+       
+       
+        "graph kGraphMaxBytes",
         // mcp
         "mcp FollowRule", "mcp FormPairs", "mcp HttpAnswer", "mcp JiraReplySearch", "mcp JiraSession",
         "mcp McpCommand", "mcp McpSecrets", "mcp OAuthSlot", "mcp OAuthSlotTable", "mcp OAuthState",
