@@ -1,4 +1,6 @@
 #include "setup/install_cli.h"
+
+#include "setup/commands.h"
 #include "setup/install_cli_internal.h"
 
 #include <chrono>

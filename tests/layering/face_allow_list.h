@@ -45,12 +45,12 @@ inline const std::set<std::string>& face_allow_list() {
         "mcp commit_slot", "mcp invalidate_slot", "mcp jira_mcp_url", "mcp kAuthorizationName",
         "mcp kJiraBodyLimit", "mcp kJiraProtocolVersion", "mcp kJiraServerName", "mcp kMcpBodyLimit",
         "mcp kMcpMaxRedirects", "mcp kMcpRequestLimit", "mcp kOAuthRefreshMargin", "mcp kOAuthStateMaxBytes",
-        "mcp kOAuthStateName", "mcp mcp_oauth_disconnect", "mcp mcp_oauth_status",
+        "mcp kOAuthStateName",
         "mcp oauth_connection_changed", "mcp oauth_generation_exhausted", "mcp use_slot",
         // setup
         "setup BuildInstallJob", "setup BuildInstallTask", "setup RunningInstalls",
-        "setup downloaded_build_install", "setup install_cli", "setup kBuildArch", "setup kBuildOs",
-        "setup kCliInstallSeconds", "setup latest_agent_versions", "setup npm_cache_dir",
+        "setup downloaded_build_install", "setup kBuildArch", "setup kBuildOs",
+        "setup kCliInstallSeconds", "setup npm_cache_dir",
         "setup npm_registry_reachable", "setup npx_cache_holds", "setup package_json_version",
         // shell
         "shell HelperRole", "shell helper_role_of",
