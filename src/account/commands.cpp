@@ -19,6 +19,7 @@
 #include "base/json_reason.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/command_call.h"
 #include "core/identity.h"
 #include "platform/random.h"
 
@@ -229,6 +230,33 @@ Result<BackendMode> read_backend_mode(const Json& value) {
         return std::unexpected(base::AppError::plain(
             fmt::format("unknown variant `{}`, expected `cloud` or `local`", value.get<std::string>())));
     return std::unexpected(base::AppError::plain(base::invalid_type_reason(value, "`cloud` or `local`")));
+}
+
+core::rows::CommandRows command_rows(const core::rows::StateRegistry&) {
+    using namespace core::rows;
+    return {
+        {"account_status", kAsync, {}, call_on<Accounts>(account_status), kNotBlocking, kAnswerOnly},
+        {"account_sign_in", kAsync, {text("email"), text("password")}, call_on<Accounts>(account_sign_in)},
+        {"account_sign_up", kAsync, {text("email"), text("password"), text("name")},
+         call_on<Accounts>(account_sign_up)},
+        {"account_send_code", kAsync, {text("email")}, call_on<Accounts>(account_send_code)},
+        {"account_verify_code", kAsync, {text("email"), text("code"), text_opt("registration")},
+         call_on<Accounts>(account_verify_code)},
+        {"account_set_password", kAsync, {text("password")}, call_on<Accounts>(account_set_password)},
+        {"account_sign_out", kAsync, {}, call_on<Accounts>(account_sign_out), kNotBlocking, kAnswerOnly},
+        {"account_list", kAsync, {}, call_on<Accounts>(account_list), kNotBlocking, kAnswerOnly},
+        {"account_switch", kAsync, {text("userId")}, call_on<Accounts>(account_switch)},
+        {"account_forget", kAsync, {text("userId")}, call_on<Accounts>(account_forget)},
+        {"account_oauth", kAsync, {text("provider")}, call_on<Accounts>(account_oauth), kBlocking},
+        {"account_cancel_oauth", kSync, {}, call_on<Accounts>(account_cancel_oauth)},
+        {"db_request", kAsync, {record("req", read_as(read_db_request))}, call_on<Accounts>(db_request)},
+        {"db_status", kAsync, {}, call_on<Accounts>(db_status), kNotBlocking, kAnswerOnly},
+        {"backend_status", kSync, {}, call(backend_status)},
+        {"backend_select", kSync,
+         {record("mode", read_as(read_backend_mode)), text_opt("url"), text_opt("publishableKey")},
+         call(backend_select)},
+        {"backend_test", kAsync, {text("url"), text("publishableKey")}, call(backend_test)},
+    };
 }
 
 }  // namespace savrun::account

@@ -12,6 +12,7 @@
 #include "account/backend_selection.h"
 #include "account/rest_executor.h"
 #include "base/error.h"
+#include "core/command_row.h"
 
 namespace savrun::account {
 
@@ -53,5 +54,8 @@ Result<Json> backend_test(const std::string& url, const std::string& publishable
 Result<DbRequest> read_db_request(const Json& value);
 // backend_select's "mode": "cloud" or "local".
 Result<BackendMode> read_backend_mode(const Json& value);
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::account

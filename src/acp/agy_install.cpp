@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "acp/agy_acp_internal.h"
+#include "core/build_unpack.h"
 #include "core/data_dir.h"
 #include "core/zip_reader.h"
 #include "platform/file_lock.h"
@@ -27,33 +28,20 @@ constexpr auto kLockWait = core::kBuildDownloadLimit + std::chrono::minutes(10);
 
 AppError io_failure(const std::error_code& error) { return AppError::plain(base::io_error_text(error)); }
 
+// No cancel check is given.
 AppError download_error(const core::DownloadError& error) {
-    using core::DownloadFault;
-    switch (error.fault) {
-        case DownloadFault::client:
-        case DownloadFault::file:
-        case DownloadFault::cancelled:  // no cancel check is given
-            return AppError::plain(error.text);
-        case DownloadFault::failed:
-            return AppError("AGY_ACP_DOWNLOAD_FAILED", "No se pudo descargar el servidor de Antigravity: " + error.text)
-                .param("motivo", error.text);
-        case DownloadFault::host:
-            return AppError("AGY_ACP_DOWNLOAD_HOST", "La descarga no vino del sitio oficial de Google");
-        case DownloadFault::status:
-            return AppError("AGY_ACP_DOWNLOAD_HTTP_STATUS",
-                            fmt::format("Google respondió {} al descargar el servidor", error.status))
-                .param_http_status(error.status);
-        case DownloadFault::cut:
-            return AppError("AGY_ACP_DOWNLOAD_CUT", "Se cortó la descarga: " + error.text).param("motivo", error.text);
-        case DownloadFault::too_big:
-            return AppError("AGY_ACP_DOWNLOAD_TOO_BIG", "La descarga es más grande de lo esperado");
-        case DownloadFault::incomplete:
-            return AppError("AGY_ACP_DOWNLOAD_INCOMPLETE", "La descarga quedó incompleta");
-        case DownloadFault::checksum:
-            return AppError("AGY_ACP_DOWNLOAD_CHECKSUM",
-                            "La descarga no coincide con la suma de verificación esperada; no se instaló");
-    }
-    return AppError::plain(error.text);
+    return core::download_failure(
+        error, {.failed = AppError("AGY_ACP_DOWNLOAD_FAILED",
+                                   "No se pudo descargar el servidor de Antigravity: " + error.text)
+                              .param("motivo", error.text),
+                .host = AppError("AGY_ACP_DOWNLOAD_HOST", "La descarga no vino del sitio oficial de Google"),
+                .status = AppError("AGY_ACP_DOWNLOAD_HTTP_STATUS",
+                                   fmt::format("Google respondió {} al descargar el servidor", error.status))
+                              .param_http_status(error.status),
+                .cut = "AGY_ACP_DOWNLOAD_CUT",
+                .too_big = "AGY_ACP_DOWNLOAD_TOO_BIG",
+                .incomplete = "AGY_ACP_DOWNLOAD_INCOMPLETE",
+                .checksum = "AGY_ACP_DOWNLOAD_CHECKSUM"});
 }
 
 // One program out of the zip, by its exact name and size, into `folder`
@@ -130,14 +118,7 @@ Result<fs::path> install_locked(const AgyServerBuild& build, const fs::path& fol
         progress(2, build.download_size, build.download_size);
         fs::remove_all(fresh, ignored);
         TRY(unpack_server(download, fresh, build));
-        std::error_code error;
-        fs::remove_all(folder, error);
-        fs::rename(fresh, folder, error);
-        if (error)
-            return std::unexpected(AppError("AGY_ACP_INSTALL_FINISH_FAILED",
-                                            "No se pudo terminar la instalación: " + base::io_error_text(error))
-                                       .set_reason_from_io(error));
-        return {};
+        return core::place_unpacked(fresh, folder, "AGY_ACP_INSTALL_FINISH_FAILED");
     }();
     fs::remove(download, ignored);
     if (!installed) {

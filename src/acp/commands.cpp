@@ -5,6 +5,7 @@
 #include "auth/auth.h"
 #include "core/agy_owner.h"
 #include "core/atomic_write.h"
+#include "core/command_call.h"
 #include "core/data_dir.h"
 #include "platform/file_removal.h"
 
@@ -56,6 +57,14 @@ Result<nlohmann::ordered_json> agy_acp_set_enabled_for(const std::optional<AgySe
 
 Result<nlohmann::ordered_json> agy_acp_set_enabled(bool enabled, const std::optional<core::Identity>& identity) {
     return agy_acp_set_enabled_for(platform_agy_server_build(), enabled, identity);
+}
+
+core::rows::CommandRows command_rows(const core::rows::StateRegistry&) {
+    using namespace core::rows;
+    return {
+        {"agy_acp_status", kInDispatcher, {identity_opt()}, call(agy_acp_status)},
+        {"agy_acp_set_enabled", kInDispatcher, {boolean("enabled"), identity_opt()}, call(agy_acp_set_enabled)},
+    };
 }
 
 }  // namespace savrun::acp

@@ -7,6 +7,7 @@
 
 #include "acp/agy_acp.h"
 #include "base/error.h"
+#include "core/command_row.h"
 #include "core/identity.h"
 
 namespace savrun::acp {
@@ -23,5 +24,8 @@ Result<nlohmann::ordered_json> agy_acp_status_for(const std::optional<AgyServerB
                                               const std::optional<core::Identity>& identity);
 Result<nlohmann::ordered_json> agy_acp_set_enabled_for(const std::optional<AgyServerBuild>& build, bool enabled,
                                                    const std::optional<core::Identity>& identity);
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::acp

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "agents/runs_internal.h"
+#include "core/command_call.h"
 #include "core/process_kill.h"
 
 namespace savrun::agents {
@@ -107,6 +108,16 @@ Result<Json> cancel_all_runs(Runs& runs, const std::optional<Identity>& identity
         ++count;
     }
     return Json(count);
+}
+
+// `run_agent` is the shell's: its handler reaches the run's event sinks.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry&) {
+    using namespace core::rows;
+    return {
+        {"cancel_run", kInDispatcher, {text("runId"), identity_opt()}, call_on<Runs>(cancel_run)},
+        {"cancel_all_runs", kInDispatcher, {identity_opt()}, call_on<Runs>(cancel_all_runs)},
+        {"detect_agents", kAsync, {}, call(detect_agents), kBlocking},
+    };
 }
 
 }  // namespace savrun::agents

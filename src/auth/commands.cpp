@@ -6,6 +6,7 @@
 #include "auth/login_launch_internal.h"
 #include "auth/logins_internal.h"
 #include "core/account_hold.h"
+#include "core/command_call.h"
 #include "core/detached_thread.h"
 
 namespace savrun::auth {
@@ -122,6 +123,45 @@ Result<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agen
                                             const std::optional<std::string>& login_id) {
     TRY(cancel_agent_logins(logins, agent, identity, login_id));
     return nlohmann::ordered_json(nullptr);
+}
+
+namespace {
+
+// The two sign-in starts answer a failure as their error object
+// {"code", "reason", "access"}, not as a text.
+using LoginStart = std::expected<void, LoginRefusal> (*)(const std::shared_ptr<Logins>&, core::AgentKind,
+                                                        const std::optional<core::Identity>&, const std::string&);
+core::rows::Handler login_start(const core::rows::StateRegistry& states, LoginStart start) {
+    auto logins = states.shared<Logins>();
+    if (!logins) return nullptr;
+    return [logins, start](core::rows::Args args, core::rows::Answer answer) {
+        auto started = start(logins, args.agent(), args.identity(), args.text("loginId"));
+        if (started) answer.resolve(nullptr);
+        else answer.reject(std::move(started.error().payload));
+    };
+}
+
+}  // namespace
+
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states) {
+    using namespace core::rows;
+    return {
+        {"cancel_login", kInDispatcher, {agent(), identity_opt(), text_opt("loginId")}, call_on<Logins>(cancel_login)},
+        {"open_login", kSync, {agent(), identity_opt(), text("loginId")}, login_start(states, open_login)},
+        {"start_login", kSync, {agent(), identity_opt(), text("loginId")}, login_start(states, start_login)},
+        {"login_input", kSync, {agent(), text("text"), identity_opt(), text("loginId")}, call_on<Logins>(login_input)},
+        {"agent_auth", kAsync, {agent(), boolean_opt("force"), identity_opt()}, call_on<AgentAuth>(agent_auth),
+         kBlocking},
+        {"logout_agent", kAsync, {agent(), identity_opt()}, call_on<AgentAuth>(logout_agent), kBlocking},
+        {"agy_take_over", kAsync, {identity_opt()},
+         call([auth = states.shared<AgentAuth>(), logins = states.shared<Logins>()](
+                  const std::optional<core::Identity>& identity) -> Result<nlohmann::ordered_json> {
+             if (!auth || !logins) return std::unexpected(base::AppError::plain("Estado de sesiones no registrado"));
+             return agy_take_over(*auth, *logins, identity);
+         }),
+         kBlocking},
+        {"agy_adopt", kAsync, {identity_opt()}, call_on<AgentAuth>(agy_adopt), kBlocking},
+    };
 }
 
 }  // namespace savrun::auth

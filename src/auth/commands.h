@@ -12,6 +12,7 @@
 #include "auth/login_commands.h"
 #include "auth/logins.h"
 #include "auth/logout.h"
+#include "core/command_row.h"
 
 namespace savrun::auth {
 
@@ -39,5 +40,8 @@ Result<nlohmann::ordered_json> login_input(Logins& logins, core::AgentKind agent
 Result<nlohmann::ordered_json> cancel_login(Logins& logins, core::AgentKind agent,
                                             const std::optional<core::Identity>& identity,
                                             const std::optional<std::string>& login_id);
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::auth

@@ -202,10 +202,6 @@ std::string AppError::into_string() const {
     return out;
 }
 
-std::string AppError::from_text(std::string_view code, std::string_view message) {
-    return AppError(std::string(code), std::string(message)).into_string();
-}
-
 std::ostream& operator<<(std::ostream& out, const AppError& error) { return out << error.into_string(); }
 
 AppError StorageError::into_app_error() const {

@@ -53,7 +53,6 @@ public:
     AppError& set_reason_from_io(const std::error_code& err) &;
 
     std::string into_string() const;
-    static std::string from_text(std::string_view code, std::string_view message);
 
     friend bool operator==(const AppError&, const AppError&) = default;
 

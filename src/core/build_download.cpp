@@ -10,6 +10,32 @@
 
 namespace savrun::core {
 
+base::AppError download_failure(const DownloadError& error, DownloadFailures failures) {
+    using base::AppError;
+    switch (error.fault) {
+        case DownloadFault::client:
+        case DownloadFault::file:
+        case DownloadFault::cancelled:
+            return AppError::plain(error.text);
+        case DownloadFault::failed:
+            return std::move(failures.failed);
+        case DownloadFault::host:
+            return std::move(failures.host);
+        case DownloadFault::status:
+            return std::move(failures.status);
+        case DownloadFault::cut:
+            return AppError(std::string(failures.cut), "Se cortó la descarga: " + error.text).param("motivo", error.text);
+        case DownloadFault::too_big:
+            return AppError(std::string(failures.too_big), "La descarga es más grande de lo esperado");
+        case DownloadFault::incomplete:
+            return AppError(std::string(failures.incomplete), "La descarga quedó incompleta");
+        case DownloadFault::checksum:
+            return AppError(std::string(failures.checksum),
+                            "La descarga no coincide con la suma de verificación esperada; no se instaló");
+    }
+    return AppError::plain(error.text);
+}
+
 namespace {
 
 // How long one wait for the next piece may last; the exchange's own total

@@ -78,6 +78,20 @@ struct DownloadError {
 // no percentage is reported).
 using DownloadProgress = std::function<void(int, std::uint64_t, std::uint64_t)>;
 
+// How one kind of download reports its failures: the three that say what
+// was downloaded, and the codes of the rest, whose texts every download
+// shares.
+struct DownloadFailures {
+    base::AppError failed;  // the request failed
+    base::AppError host;    // it was sent elsewhere
+    base::AppError status;  // an answer other than 200
+    std::string_view cut, too_big, incomplete, checksum;
+};
+
+// A download's failure as the user sees it. The client's, the file's and a
+// cancel's stay the transport's or system's plain text.
+base::AppError download_failure(const DownloadError& error, DownloadFailures failures);
+
 // Downloads into `file`, which must not exist yet. The final address is
 // checked once the last answer's head arrived, before any byte is written;
 // a byte past the size is neither hashed nor written. The file is closed on

@@ -296,4 +296,16 @@ Result<void> unpack_build(const fs::path& download, const fs::path& staging, std
     return {};
 }
 
+Result<void> place_unpacked(const std::filesystem::path& staging, const std::filesystem::path& folder,
+                            std::string_view code) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    std::filesystem::rename(staging, folder, error);
+    if (error)
+        return std::unexpected(base::AppError(std::string(code),
+                                              "No se pudo terminar la instalación: " + base::io_error_text(error))
+                                   .set_reason_from_io(error));
+    return {};
+}
+
 }  // namespace savrun::core

@@ -32,4 +32,11 @@ std::optional<std::vector<std::string>> sanitize_entry_path(std::string_view nam
 Result<void> unpack_build(const std::filesystem::path& download, const std::filesystem::path& staging,
                           std::string_view exe, ArchiveKind archive);
 
+// Puts the unpacked folder `staging` where the build lives, `folder`
+// (whatever was there is removed first: only an incomplete earlier install
+// can be). A failure is `code` with "No se pudo terminar la instalación: "
+// and the system's reason.
+Result<void> place_unpacked(const std::filesystem::path& staging, const std::filesystem::path& folder,
+                            std::string_view code);
+
 }  // namespace savrun::core

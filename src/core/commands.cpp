@@ -1,10 +1,11 @@
 #include "core/commands.h"
 
+#include "base/text.h"
 #include "core/account_hold.h"
 #include "core/agent_secrets.h"
+#include "core/command_call.h"
 #include "core/env_names.h"
 #include "core/keyring_entry.h"
-#include "base/text.h"
 #include "core/ui_state.h"
 
 namespace savrun::core {
@@ -98,6 +99,24 @@ CommandResult agent_config_get(AgentKind agent, const std::string& name, const s
     auto stored = TRY(read_secret_checked(account.user_id, kAgentSecretsNamespace, *var));
     if (!stored || !is_valid_agent_config_value(agent, name, *stored)) return nlohmann::ordered_json(nullptr);
     return nlohmann::ordered_json(std::move(*stored));
+}
+
+rows::CommandRows command_rows(const rows::StateRegistry&) {
+    using namespace rows;
+    return {
+        // interface preferences
+        {"ui_state_read", kSync, {}, call(ui_state_read)},
+        {"ui_state_write", kSync, {text("json")}, call(ui_state_write)},
+        // agent keys and settings, MCP secrets
+        {"mcp_secret_set", kSync, {text("server"), text("key"), text("value"), identity_opt()}, call(mcp_secret_set),
+         kBlocking},
+        {"agent_api_key_set", kSync, {agent(), text("value"), identity_opt()}, call(agent_api_key_set), kBlocking},
+        {"agent_api_key_clear", kSync, {agent(), identity_opt()}, call(agent_api_key_clear), kBlocking},
+        {"agent_api_key_present", kSync, {agent(), identity_opt()}, call(agent_api_key_present), kBlocking},
+        {"agent_config_set", kSync, {agent(), text("name"), text("value"), identity_opt()}, call(agent_config_set),
+         kBlocking},
+        {"agent_config_get", kSync, {agent(), text("name"), identity_opt()}, call(agent_config_get), kBlocking},
+    };
 }
 
 }  // namespace savrun::core

@@ -7,8 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/agent_kind.h"
 #include "base/error.h"
+#include "core/agent_kind.h"
+#include "core/command_row.h"
 #include "core/identity.h"
 
 namespace savrun::core {
@@ -35,5 +36,8 @@ CommandResult agent_config_set(AgentKind agent, const std::string& name, const s
                                const std::optional<Identity>& identity);
 // The setting's text, or null; a store that cannot be read answers its error.
 CommandResult agent_config_get(AgentKind agent, const std::string& name, const std::optional<Identity>& identity);
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::core

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "core/command.h"
+#include "core/command_row.h"
 #include "core/identity.h"
 #include "core/install_events.h"
 #include "graph/graph_model.h"
@@ -99,5 +100,8 @@ Result<nlohmann::ordered_json> graph_query(CodeMaps& maps, const std::string& di
 // the server's standard error, IDENTITY_CHANGED after an account change.
 Result<nlohmann::ordered_json> graph_mcp_check(CodeMaps& maps, const std::string& dir,
                                                const std::optional<core::Identity>& identity);
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::graph

@@ -100,21 +100,8 @@ Result<LocalCommandOutput> run_local_command(LocalSbPids& pids, const LocalComma
     configure_local_child_env(command, request.program,
                               request.docker_host ? std::optional<std::string_view>(*request.docker_host)
                                                   : std::nullopt);
-    command.stdin_mode(request.stdin_bytes ? platform::StdioMode::Pipe : platform::StdioMode::Null)
-        .stdout_mode(platform::StdioMode::Pipe)
-        .stderr_mode(platform::StdioMode::Pipe);
-    auto spec = command.spawn_spec();
-    // The tree is found whole by the exit flow's kill, and what is left of it
-    // is stopped when the child is reaped, so no descendant keeps a pipe.
-    spec.mark_tree = true;
-
-    platform::SpawnedChild child;
-    auto started = pids.start([&]() -> Result<std::uint32_t> {
-        auto spawned = TRY(platform::spawn(spec), [&](auto&& e) { return spawn_failed(request.program, e); });
-        child = std::move(spawned);
-        return static_cast<std::uint32_t>(child.pid);
-    });
-    const auto pid = TRY(std::move(started));
+    auto [pid, child] = TRY(spawn_local_child(pids, command, request.stdin_bytes.has_value(),
+                                              [&](const std::error_code& e) { return spawn_failed(request.program, e); }));
     const auto start = Clock::now();
 
     if (request.stdin_bytes) feed_stdin(std::move(child.stdin_fd), *request.stdin_bytes, request.timeout);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "core/command_row.h"
 #include "local_supabase/local_backend.h"
 #include "local_supabase/shutdown_marks.h"
 
@@ -30,5 +31,8 @@ Result<nlohmann::ordered_json> local_sb_update_schema(LocalBackend& backend);
 Result<nlohmann::ordered_json> local_sb_users(LocalBackend& backend);
 Result<nlohmann::ordered_json> local_sb_set_password(LocalBackend& backend, const std::string& email,
                                                      const std::string& password);
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::local_supabase

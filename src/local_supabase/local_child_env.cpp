@@ -53,4 +53,19 @@ void configure_local_child_env(core::Command& command, const std::filesystem::pa
     command.creation_flags(core::CreationFlags{.no_console = true});
 }
 
+Result<LocalChild> spawn_local_child(LocalSbPids& pids, core::Command& command, bool pipe_stdin,
+                                     const std::function<base::AppError(const std::error_code&)>& refused) {
+    command.stdin_mode(pipe_stdin ? platform::StdioMode::Pipe : platform::StdioMode::Null)
+        .stdout_mode(platform::StdioMode::Pipe)
+        .stderr_mode(platform::StdioMode::Pipe);
+    auto spec = command.spawn_spec();
+    spec.mark_tree = true;
+    platform::SpawnedChild child;
+    const auto pid = TRY(pids.start([&]() -> Result<std::uint32_t> {
+        child = TRY(platform::spawn(spec), refused);
+        return static_cast<std::uint32_t>(child.pid);
+    }));
+    return LocalChild{pid, std::move(child)};
+}
+
 }  // namespace savrun::local_supabase

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
+#include "base/error.h"
 #include "core/command.h"
+#include "local_supabase/shutdown_marks.h"
+#include "platform/process.h"
 
 namespace savrun::local_supabase {
 
@@ -35,5 +40,17 @@ bool is_vendor_tool(const std::filesystem::path& program);
 // is `docker_host` when one is given. No console.
 void configure_local_child_env(core::Command& command, const std::filesystem::path& program,
                                std::optional<std::string_view> docker_host);
+
+struct LocalChild {
+    std::uint32_t pid;
+    platform::SpawnedChild child;
+};
+
+// Starts the command under `pids` with its output piped and its input piped
+// when `pipe_stdin` (else /dev/null). Its tree is found whole by the exit
+// flow's kill, and what is left of it is stopped when the child is reaped,
+// so no descendant keeps a pipe. A failure to start is `refused`'s error.
+Result<LocalChild> spawn_local_child(LocalSbPids& pids, core::Command& command, bool pipe_stdin,
+                                     const std::function<base::AppError(const std::error_code&)>& refused);
 
 }  // namespace savrun::local_supabase

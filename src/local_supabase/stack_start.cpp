@@ -252,21 +252,9 @@ Result<void> start_local_backend(LocalSbPids& pids, const std::atomic<bool>& can
     scope.project_dir = project_dir.string();
     auto proxy = TRY(docker_proxy::start_docker_proxy(docker_host, scope));
     configure_local_child_env(command, tool, proxy.docker_host());
-    command.stdin_mode(platform::StdioMode::Null)
-        .stdout_mode(platform::StdioMode::Pipe)
-        .stderr_mode(platform::StdioMode::Pipe);
-    auto spec = command.spawn_spec();
-    spec.mark_tree = true;
-
-    platform::SpawnedChild child;
-    auto started = pids.start([&]() -> Result<std::uint32_t> {
-        auto spawned = platform::spawn(spec);
-        if (!spawned)
-            return std::unexpected(base::AppError("LOCAL_SB_CLI_SPAWN_FAILED", "No se pudo ejecutar la CLI de Supabase"));
-        child = std::move(*spawned);
-        return static_cast<std::uint32_t>(child.pid);
-    });
-    const auto pid = TRY(std::move(started));
+    auto [pid, child] = TRY(spawn_local_child(pids, command, false, [](const std::error_code&) {
+        return base::AppError("LOCAL_SB_CLI_SPAWN_FAILED", "No se pudo ejecutar la CLI de Supabase");
+    }));
     const auto child_pid = static_cast<platform::ProcessId>(pid);
 
     auto channel = std::make_shared<LineChannel>();

@@ -1,4 +1,6 @@
 #include "mcp/oauth_state.h"
+
+#include "mcp/commands.h"
 #include "mcp/oauth_state_internal.h"
 
 #include <array>

@@ -110,9 +110,4 @@ Result<void> commit_slot(OAuthSlot& slot, std::uint64_t remembered, Save&& save)
     return saved;
 }
 
-// Commands of the front end.
-Result<nlohmann::ordered_json> mcp_oauth_status(const std::string& server, const std::optional<core::Identity>& identity);
-Result<nlohmann::ordered_json> mcp_oauth_disconnect(OAuthSlots& slots, const std::string& server,
-                                                    const std::optional<core::Identity>& identity);
-
 }  // namespace savrun::mcp

@@ -22,35 +22,21 @@ constexpr std::string_view kGithubHost = "github.com";
 
 constexpr std::string_view kMuseName = "Muse Code";
 
+// No cancel check is given.
 AppError download_error(const core::DownloadError& error, std::string_view name) {
-    using core::DownloadFault;
-    switch (error.fault) {
-        case DownloadFault::client:
-        case DownloadFault::file:
-        case DownloadFault::cancelled:  // no cancel check is given
-            return AppError::plain(error.text);
-        case DownloadFault::failed:
-            return AppError("ACP_DOWNLOAD_FAILED", fmt::format("No se pudo descargar {}: {}", name, error.text))
-                .param("agente", name)
-                .param("motivo", error.text);
-        case DownloadFault::host:
-            return AppError("ACP_DOWNLOAD_HOST", "La descarga no vino del sitio oficial");
-        case DownloadFault::status:
-            return AppError("ACP_DOWNLOAD_STATUS", fmt::format("El sitio respondió {} al descargar {}",
-                                                               base::http_status_text(error.status), name))
-                .param("agente", name)
-                .param_http_status(error.status);
-        case DownloadFault::cut:
-            return AppError("ACP_DOWNLOAD_CUT", "Se cortó la descarga: " + error.text).param("motivo", error.text);
-        case DownloadFault::too_big:
-            return AppError("ACP_DOWNLOAD_TOO_BIG", "La descarga es más grande de lo esperado");
-        case DownloadFault::incomplete:
-            return AppError("ACP_DOWNLOAD_INCOMPLETE", "La descarga quedó incompleta");
-        case DownloadFault::checksum:
-            return AppError("ACP_DOWNLOAD_CHECKSUM",
-                            "La descarga no coincide con la suma de verificación esperada; no se instaló");
-    }
-    return AppError::plain(error.text);
+    return core::download_failure(
+        error, {.failed = AppError("ACP_DOWNLOAD_FAILED", fmt::format("No se pudo descargar {}: {}", name, error.text))
+                              .param("agente", name)
+                              .param("motivo", error.text),
+                .host = AppError("ACP_DOWNLOAD_HOST", "La descarga no vino del sitio oficial"),
+                .status = AppError("ACP_DOWNLOAD_STATUS", fmt::format("El sitio respondió {} al descargar {}",
+                                                                      base::http_status_text(error.status), name))
+                              .param("agente", name)
+                              .param_http_status(error.status),
+                .cut = "ACP_DOWNLOAD_CUT",
+                .too_big = "ACP_DOWNLOAD_TOO_BIG",
+                .incomplete = "ACP_DOWNLOAD_INCOMPLETE",
+                .checksum = "ACP_DOWNLOAD_CHECKSUM"});
 }
 
 // Everything between the working names' clean-up and the swap; the caller
@@ -68,14 +54,7 @@ Result<void> download_and_place(std::string_view name, const fs::path& folder, c
     if (auto written = platform::replace_file_contents(staging / ".completo", marker))
         return std::unexpected(AppError::plain(base::io_error_text(written)));
     // Only an incomplete earlier install can be there: a complete one answered first.
-    std::error_code error;
-    fs::remove_all(folder, error);
-    fs::rename(staging, folder, error);
-    if (error)
-        return std::unexpected(AppError("ACP_INSTALL_FINISH_FAILED",
-                                        "No se pudo terminar la instalación: " + base::io_error_text(error))
-                                   .set_reason_from_io(error));
-    return {};
+    return core::place_unpacked(staging, folder, "ACP_INSTALL_FINISH_FAILED");
 }
 
 }  // namespace

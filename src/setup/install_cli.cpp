@@ -1,4 +1,6 @@
 #include "setup/install_cli.h"
+
+#include "setup/commands.h"
 #include "setup/install_cli_internal.h"
 
 #include <chrono>
@@ -226,17 +228,6 @@ void RunningInstalls::end_muse() {
 }
 bool RunningInstalls::muse_installing() const {
     return muse_.with_lock([](const bool& set) { return set; });
-}
-
-void unavailable_build_install(BuildInstallJob job) {
-    const std::string line = std::string(core::agent_display_name(job.agent)) + " no está disponible para este sistema";
-    if (auto hold = core::AccountHold::acquire(job.identity); hold && job.events) {
-        if (core::emit_install_event(*job.events, core::kInstallOutputEvent, {job.identity, job.agent, line}))
-            ignore_failure(core::emit_install_event(*job.events, core::kInstallDoneEvent,
-                                                    {job.identity, job.agent, std::string(core::kInstallError)}),
-                           "a page that cannot be reached ends the report");
-    }
-    if (job.finished) job.finished();
 }
 
 namespace {

@@ -85,9 +85,4 @@ struct Installs {
 // without a build for this system (ACP_PLATFORM_UNSUPPORTED). None otherwise.
 std::optional<base::AppError> install_refused_here(core::AgentKind agent);
 
-// The command: null when the installation started or one of the same agent
-// already runs; otherwise the refusal (nothing started, no event).
-Result<nlohmann::ordered_json> install_cli(Installs& installs, core::AgentKind agent,
-                                           const std::optional<core::Identity>& identity);
-
 }  // namespace savrun::setup

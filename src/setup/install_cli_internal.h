@@ -15,10 +15,6 @@
 
 namespace savrun::setup {
 
-// The task while no build can be installed on this system: "<Nombre> no
-// está disponible para este sistema" and "install-done" "error".
-void unavailable_build_install(BuildInstallJob job);
-
 // The npm package of Claude Code and Codex; none for the other agents.
 std::optional<std::string_view> cli_npm_package(core::AgentKind agent);
 

@@ -1,4 +1,6 @@
 #include "setup/latest_versions.h"
+
+#include "setup/commands.h"
 #include "setup/latest_versions_internal.h"
 
 #include <algorithm>

@@ -39,7 +39,4 @@ private:
     base::Guarded<Cache> cache_;
 };
 
-// The command; an absent `fresh` counts as false.
-Result<nlohmann::ordered_json> latest_agent_versions(LatestVersions& versions, std::optional<bool> fresh);
-
 }  // namespace savrun::setup

@@ -5,8 +5,6 @@
 
 #include "setup/agent_builds.h"
 #include "setup/agent_cli.h"
-#include "setup/agent_install.h"
 #include "setup/install_cli.h"
 #include "setup/latest_versions.h"
 #include "setup/npx_package.h"
-#include "setup/update_cli.h"

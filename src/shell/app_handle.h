@@ -9,10 +9,12 @@
 #include <string>
 
 #include "platform/window.h"
-#include "shell/state_registry.h"
+#include "core/state_registry.h"
 #include "shell/stop_targets.h"
 
 namespace savrun::shell {
+
+using core::rows::StateRegistry;
 
 class AppHandle {
 public:

@@ -10,7 +10,7 @@
 
 #include "platform/window.h"
 #include "shell/app_handle.h"
-#include "shell/state_registry.h"
+#include "core/state_registry.h"
 
 namespace savrun::shell {
 
@@ -48,7 +48,6 @@ struct ShellBuilder {
 // that own each piece register it here as they arrive.
 void register_plugins(ShellBuilder& builder);          // process, updater, dialog, opener
 void register_shared_state(ShellBuilder& builder);     // runs, sign-ins, shutdown, meetings, events, registries, flags
-void register_acceptances(ShellBuilder& builder);      // candidate acceptances
 void register_command_handler(ShellBuilder& builder);  // the command dispatcher
 
 }  // namespace savrun::shell

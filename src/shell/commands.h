@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "core/command_row.h"
 
 namespace savrun::shell {
 
@@ -21,5 +22,9 @@ Result<nlohmann::ordered_json> paths_exist(const std::vector<std::string>& paths
 // done (null). Without the window (the bridge, or before start-up has set
 // `reach`) it is not available.
 Result<nlohmann::ordered_json> stop_for_update(const AppReach* reach);
+
+// The shell's own rows: paths_exist, the update's stop, the autostart, the
+// agent run and the markdown save.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::shell

@@ -14,6 +14,7 @@
 #include "core/task_runtime.h"
 #include "platform/process_info.h"
 #include "platform/process_tree.h"
+#include "graph/commands.h"
 #include "graph/graph.h"
 #include "local_supabase/local_supabase.h"
 #include "mcp/mcp.h"
@@ -67,7 +68,6 @@ void prepare_command_side(ShellBuilder& builder) {
     // No account until the front end activates the saved session.
     ignore_failure(core::set_current_account(std::nullopt), "signing out cannot be refused");
     register_shared_state(builder);
-    register_acceptances(builder);
     register_command_handler(builder);
 }
 
@@ -172,8 +172,6 @@ void register_shared_state(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<workspace::PrCreateLock>());
     builder.states.manage(std::make_shared<skills::OrgSkillSyncs>());
 }
-
-void register_acceptances(ShellBuilder&) {}
 
 void register_command_handler(ShellBuilder& builder) {
     builder.states.manage(std::make_shared<Dispatcher>(command_table(builder.states), core::TaskRuntime::shared()));

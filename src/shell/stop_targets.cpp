@@ -7,7 +7,7 @@
 #include "core/profile_processes.h"
 #include "local_supabase/local_supabase.h"
 #include "shell/invocation.h"
-#include "shell/state_registry.h"
+#include "core/state_registry.h"
 #include "voz/voz.h"
 
 namespace savrun::shell {

@@ -21,13 +21,16 @@ class Juntas;
 namespace savrun::core {
 class PidRegistry;
 }
+namespace savrun::core::rows {
+class StateRegistry;
+}
 namespace savrun::local_supabase {
 struct SetupFlags;
 }
 
 namespace savrun::shell {
 
-class StateRegistry;
+using core::rows::StateRegistry;
 
 // Every member is owned (shared), never borrowed: the stop's threads may
 // outlive the bounded wait for them and keep reading while the application

@@ -1,9 +1,18 @@
 #include "skills/commands.h"
 
+#include <set>
+
 #include "base/text.h"
+#include "core/command_call.h"
 #include "core/identity.h"
-#include "skills/held_account.h"
 #include "platform/pinned_fs.h"
+#include "skills/dornell/dornell_export.h"
+#include "skills/dornell/dornell_project.h"
+#include "skills/held_account.h"
+#include "skills/org_commands.h"
+#include "skills/records/drafts.h"
+#include "skills/records/proposals.h"
+#include "skills/records/records.h"
 #include "skills/skill_store.h"
 #include "skills/skill_store_internal.h"
 
@@ -161,6 +170,111 @@ Result<Json> skill_remove(const std::optional<std::string>& dir, const std::stri
 Result<Json> skills_sync(const std::string& /*dir*/, const std::optional<core::Identity>& identity) {
     TRY(core::require_identity(identity));
     return nullptr;
+}
+
+namespace {
+
+using base::AppError;
+using core::rows::CommandResult;
+
+std::optional<std::string> chosen_folder(const std::shared_ptr<FolderChooser>& chooser) {
+    if (!chooser || !chooser->choose) return std::nullopt;
+    return chooser->choose();
+}
+
+std::set<std::string> migration_set(const std::optional<std::vector<std::string>>& migrations) {
+    if (!migrations) return {};
+    return {migrations->begin(), migrations->end()};
+}
+
+// The Dornell project rows show the host's folder chooser from their
+// blocking job (the two picks); a job that ends abnormally answers its
+// row's own error.
+core::rows::Handler dornell_pick_folder_row(const core::rows::StateRegistry& states) {
+    return core::rows::call([chooser = states.shared<FolderChooser>()]() {
+        return on_abnormal_end(AppError("DORNELL_FOLDER_UNREADABLE", "No se pudo leer la carpeta"),
+                                        [&] { return dornell::dornell_pick_folder(chosen_folder(chooser)); });
+    });
+}
+
+}  // namespace
+
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states) {
+    using namespace core::rows;
+    using Identity = std::optional<core::Identity>;
+    return {
+        {"skills_list", kSync, {text_opt("dir"), identity_opt()}, call(skills_list), kBlocking},
+        {"skill_save", kSync,
+         {text_opt("dir"), text("scope"), text("name"), text("description"), text("body"), texts("agents"),
+          identity_opt()},
+         call(skill_save), kBlocking},
+        {"skill_import_preview", kSync, {text("source"), identity_opt()}, call(skill_import_preview), kBlocking},
+        {"skill_import", kSync,
+         {text_opt("dir"), text("scope"), text("source"), text("name"), text("description"), texts("agents"),
+          identity_opt()},
+         call(skill_import), kBlocking},
+        {"skill_remove", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skill_remove), kBlocking},
+        {"skill_drafts_list", kSync, {identity_opt()}, call(records::skill_drafts_list), kBlocking},
+        {"skill_draft_add", kSync, {any_json("draft"), identity_opt()},
+         call_on<records::RecordCounters>([](records::RecordCounters& ids, const Json& draft, const Identity& identity) {
+             return records::skill_draft_add(ids.drafts, draft, identity);
+         }), kBlocking},
+        {"skill_draft_remove", kSync, {text("id"), identity_opt()}, call(records::skill_draft_remove), kBlocking},
+        {"skill_read", kSync, {text_opt("dir"), text("id"), identity_opt()}, call(skill_read), kBlocking},
+        {"skill_patch", kSync, {text_opt("dir"), text("id"), text("description"), text("body"), identity_opt()},
+         call(skill_patch), kBlocking},
+        {"skills_sync", kSync, {text("dir"), identity_opt()}, call(skills_sync), kBlocking},
+        {"proposal_list", kSync, {identity_opt()}, call(records::proposal_list), kBlocking},
+        {"proposal_add", kSync, {any_json("proposal"), identity_opt()},
+         call_on<records::RecordCounters>([](records::RecordCounters& ids, const Json& proposal, const Identity& identity) {
+             return records::proposal_add(ids.proposals, proposal, identity);
+         }), kBlocking},
+        {"proposal_update", kSync, {text("id"), any_json("patch"), identity_opt()}, call(records::proposal_update),
+         kBlocking},
+        {"proposal_remove", kSync, {text("id"), identity_opt()}, call(records::proposal_remove), kBlocking},
+        // The organizations' skills reach the backend through the
+        // `OrgBackend` the shell registers.
+        {"org_skills_sync", kAsync, {identity_opt()},
+         call_on<OrgBackend>([syncs = states.shared<OrgSkillSyncs>()](const OrgBackend& backend,
+                                                                      const Identity& identity) -> CommandResult {
+             if (!syncs) return std::unexpected(AppError::plain("Sincronización de skills no disponible"));
+             return org_skills_sync(*syncs, backend, identity);
+         }),
+         kBlocking},
+        {"org_skill_publish", kAsync, {text("org"), text("id"), text_opt("dir"), identity_opt()},
+         call_on<OrgBackend>(org_skill_publish), kBlocking},
+        {"org_skill_keep", kAsync, {text("org"), text("slugName"), identity_opt()}, call_on<OrgBackend>(org_skill_keep),
+         kBlocking},
+        {"dornell_pick_folder", kAsync, {}, dornell_pick_folder_row(states), kBlocking},
+        {"dornell_export_pick", kAsync, {texts("paths"), texts_opt("migrations")},
+         call_on<dornell::ExportSessions>([chooser = states.shared<FolderChooser>()](
+                                              dornell::ExportSessions& sessions, const std::vector<std::string>& paths,
+                                              const std::optional<std::vector<std::string>>& migrations) {
+             return on_abnormal_end(AppError("DORNELL_EXPORT_PICK_FAILED", "No se pudo elegir la carpeta"), [&] {
+                 return dornell::dornell_export_pick(sessions, chosen_folder(chooser), paths, migration_set(migrations));
+             });
+         }),
+         kBlocking},
+        {"dornell_export_check", kAsync, {text("token"), texts("paths"), texts_opt("migrations")},
+         call_on<dornell::ExportSessions>([](dornell::ExportSessions& sessions, const std::string& token,
+                                             const std::vector<std::string>& paths,
+                                             const std::optional<std::vector<std::string>>& migrations) {
+             return on_abnormal_end(AppError("DORNELL_EXPORT_CHECK_FAILED", "No se pudo revisar la carpeta"), [&] {
+                 return dornell::dornell_export_check(sessions, token, paths, migration_set(migrations));
+             });
+         }),
+         kBlocking},
+        {"dornell_export_write", kAsync,
+         {text("token"), record("files", read_as(dornell::read_export_files)), texts("replace")},
+         call_on<dornell::ExportSessions>([](dornell::ExportSessions& sessions, const std::string& token,
+                                             const std::vector<dornell::ExportFile>& files,
+                                             const std::vector<std::string>& replace) {
+             return on_abnormal_end(AppError("DORNELL_EXPORT_WRITE_FAILED", "No se pudo escribir la carpeta"),
+                                    [&] { return dornell::dornell_export_write(sessions, token, files, replace); });
+         }),
+         kBlocking},
+        {"dornell_export_forget", kAsync, {text("token")}, call_on<dornell::ExportSessions>(dornell::dornell_export_forget)},
+    };
 }
 
 }  // namespace savrun::skills

@@ -5,6 +5,7 @@
 // touched. Organization copies are listed, never written here.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "core/command_row.h"
 #include "core/identity.h"
 
 namespace savrun::skills {
@@ -63,5 +65,24 @@ Result<nlohmann::ordered_json> skill_import(const std::optional<std::string>& di
 
 // null once the identity checks; organization skills have a sync of their own.
 Result<nlohmann::ordered_json> skills_sync(const std::string& dir, const std::optional<core::Identity>& identity);
+
+// The host's folder chooser as the Dornell picks reach it, which the shell
+// registers: the one folder chosen, none when cancelled.
+struct FolderChooser {
+    std::function<std::optional<std::string>()> choose;
+};
+
+// fn's answer; an exception leaving it becomes `failure`.
+template <class Fn>
+Result<nlohmann::ordered_json> on_abnormal_end(const base::AppError& failure, Fn&& fn) {
+    try {
+        return Result<nlohmann::ordered_json>(std::forward<Fn>(fn)());
+    } catch (...) {
+        return std::unexpected(failure);
+    }
+}
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::skills

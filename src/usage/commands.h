@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "core/agent_kind.h"
+#include "core/command_row.h"
 #include "core/identity.h"
 #include "usage/agent_usage.h"
 #include "usage/local_models.h"
@@ -27,5 +28,8 @@ Result<nlohmann::ordered_json> agent_models(AgentUsage& usage, core::AgentKind a
                                             const std::optional<core::Identity>& identity);
 
 // `ollama_pull` and `system_specs` are local_models.h's.
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::usage

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "core/command_call.h"
 #include "core/data_dir.h"
 #include "core/task_runtime.h"
+#include "workspace/artifacts.h"
 #include "workspace/git_diff.h"
 #include "workspace/git_info.h"
 #include "workspace/git_photo.h"
@@ -181,6 +183,57 @@ Result<nlohmann::ordered_json> git_commit(const std::string& dir, const std::str
         const auto hash = TRY(commit_files(dir, message, files, seam));
         return hash ? nlohmann::ordered_json(*hash) : nlohmann::ordered_json(nullptr);
     });
+}
+
+// The private results' rows reach the backend through the `ArtifactBackend`
+// the shell registers.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry&) {
+    using namespace core::rows;
+    using Identity = std::optional<core::Identity>;
+    return {
+        {"chat_dir", kInDispatcher, {identity_opt()}, call(chat_dir)},
+        {"git_snapshot", kAsync, {text("dir"), identity_opt()}, call(git_snapshot), kBlocking},
+        {"git_changes", kAsync, {text("dir"), text("tree"), boolean_opt("digests"), identity_opt()},
+         call([](const std::string& dir, const std::string& tree, const std::optional<bool>& digests,
+                 const Identity& identity) { return git_changes(dir, tree, identity, digests); }),
+         kBlocking},
+        {"git_info", kAsync, {text("dir"), identity_opt()}, call(git_info), kBlocking},
+        {"git_diff_stats", kAsync, {text("dir"), texts("paths"), text_opt("base"), identity_opt()},
+         call([](const std::string& dir, const std::vector<std::string>& paths, const std::optional<std::string>& base,
+                 const Identity& identity) { return git_diff_stats(dir, paths, identity, base); }),
+         kBlocking},
+        {"git_diff_file", kAsync, {text("dir"), text("path"), text_opt("base"), identity_opt()},
+         call([](const std::string& dir, const std::string& path, const std::optional<std::string>& base,
+                 const Identity& identity) { return git_diff_file(dir, path, identity, base); }),
+         kBlocking},
+        {"pr_status", kAsync, {text("dir"), identity_opt()},
+         call([](const std::string& dir, const Identity& identity) { return pr_status(dir, identity); }), kBlocking},
+        {"pr_create", kAsync, {text("dir"), text("title"), text("body"), text("base"), boolean("draft"), identity_opt()},
+         call_on<PrCreateLock>([](PrCreateLock& lock, const std::string& dir, const std::string& title,
+                                  const std::string& body, const std::string& base, bool draft,
+                                  const Identity& identity) {
+             return pr_create(lock, dir, title, body, base, draft, identity);
+         }),
+         kBlocking},
+        {"git_switch", kAsync, {text("dir"), text("name"), identity_opt()}, call(git_switch), kBlocking},
+        {"git_commit", kAsync, {text("dir"), text("message"), texts_opt("files"), identity_opt()},
+         call([](const std::string& dir, const std::string& message,
+                 const std::optional<std::vector<std::string>>& files,
+                 const Identity& identity) { return git_commit(dir, message, files, identity); }),
+         kBlocking},
+        {"run_check", kAsync, {text("dir"), text("command"), whole_opt("timeoutSecs"), identity_opt()}, call(run_check)},
+        {"save_artifact", kAsync, {text("dir"), text("name"), text("content"), identity_opt()},
+         call_on<ArtifactBackend>(save_artifact)},
+        {"list_artifacts", kAsync, {text("dir"), whole("limit"), identity_opt()},
+         call_on<ArtifactBackend>(list_artifacts)},
+        {"read_artifact", kAsync, {text("projectId"), text("reference"), identity_opt()},
+         call_on<ArtifactBackend>(read_artifact)},
+        {"capture_preview", kAsync, {record("req", read_as(read_preview_request))}, call(capture_preview)},
+        {"read_capture", kSync, {text("dir"), text("path"), identity_opt()}, call(read_capture), kBlocking},
+        {"read_legacy_brief", kSync, {text("dir"), identity_opt()}, call(read_legacy_brief), kBlocking},
+        {"attach_file", kSync, {text("dir"), text("source"), identity_opt()}, call(attach_file), kBlocking},
+        {"read_attachment", kSync, {text("dir"), text("path"), identity_opt()}, call(read_attachment), kBlocking},
+    };
 }
 
 }  // namespace savrun::workspace

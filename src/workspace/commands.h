@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "core/command_row.h"
 #include "core/identity.h"
 #include "workspace/execution_gate.h"
 #include "workspace/gh_invoker.h"
@@ -78,5 +79,8 @@ inline constexpr std::size_t kDiffTextLimit = 262'144;
 // before the last line feed within them (or at the limit without one), then
 // decoded with invalid sequences replaced. `cut` tells whether it was cut.
 std::string diff_text_for_window(std::string_view bytes, bool& cut);
+
+// The rows of this subsystem's commands, for the shell's table.
+core::rows::CommandRows command_rows(const core::rows::StateRegistry& states);
 
 }  // namespace savrun::workspace

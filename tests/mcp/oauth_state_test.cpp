@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/keyring_entry.h"
+#include "mcp/commands.h"
 #include "mcp/oauth_state.h"
 #include "mcp/oauth_state_internal.h"
 #include "support/accounts.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/keyring_entry.h"
+#include "mcp/commands.h"
 #include "mcp/oauth_state.h"
 #include "mcp/oauth_tokens.h"
 #include "mcp/oauth_tokens_internal.h"

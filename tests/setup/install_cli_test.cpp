@@ -1,6 +1,7 @@
 // The agent installer end to end with a fake npm linked into a PATH folder of
 // the test (scripted through "npm.json" there, its starts recorded in
 // "npm.log"), the events caught by a recording sink.
+#include "setup/commands.h"
 #include "setup/install_cli.h"
 #include "setup/install_cli_internal.h"
 

@@ -1,6 +1,7 @@
 // The latest published versions against one HTTPS stand-in serving the npm
 // registry, GitHub's interface and Muse Code's channel, reached through the
 // client's connection seam.
+#include "setup/commands.h"
 #include "setup/latest_versions.h"
 #include "setup/latest_versions_internal.h"
 

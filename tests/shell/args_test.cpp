@@ -1,6 +1,6 @@
 // The argument readers, run on the command table's own rows whether or not
 // their handlers exist yet.
-#include "shell/args.h"
+#include "core/command_args.h"
 
 #include <gtest/gtest.h>
 

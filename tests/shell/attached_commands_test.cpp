@@ -8,7 +8,7 @@
 #include "auth/agent_auth.h"
 #include "auth/logins.h"
 #include "setup/install_cli.h"
-#include "shell/state_registry.h"
+#include "core/state_registry.h"
 
 #include "core/commands.h"
 #include "core/identity.h"

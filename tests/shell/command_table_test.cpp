@@ -9,7 +9,7 @@
 #include "auth/logins.h"
 #include "shell/answer_recorder.h"
 #include "shell/app_shell.h"
-#include "shell/command_call.h"
+#include "core/command_call.h"
 #include "shell/dispatcher.h"
 #include "shell/table_without_state.h"
 

@@ -1,7 +1,7 @@
 // The Dornell rows through the dispatcher: the picks reach the host's folder
 // chooser from their blocking job, and a job that ends abnormally answers
 // its row's own error.
-#include "shell/dornell_rows.h"
+#include "shell/command_table.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +13,7 @@
 #include "shell/answer_recorder.h"
 #include "shell/dispatcher.h"
 #include "shell/host_chooser.h"
+#include "skills/commands.h"
 #include "skills/dornell/dornell_export_internal.h"
 #include "support/temp_dir.h"
 
@@ -88,7 +89,7 @@ TEST(DornellRows, AJobThatEndsAbnormallyAnswersItsRowsError) {
     EXPECT_FALSE(written.ok);
     EXPECT_EQ(written.value, "[DORNELL_EXPORT_WRITE_FAILED] No se pudo escribir la carpeta");
 
-    const auto checked = on_abnormal_end(savrun::base::AppError("DORNELL_EXPORT_CHECK_FAILED", "No se pudo revisar la carpeta"),
+    const auto checked = savrun::skills::on_abnormal_end(savrun::base::AppError("DORNELL_EXPORT_CHECK_FAILED", "No se pudo revisar la carpeta"),
                                          []() -> Json { throw std::bad_alloc(); });
     EXPECT_EQ(checked.error().into_string(), "[DORNELL_EXPORT_CHECK_FAILED] No se pudo revisar la carpeta");
 }

@@ -1,7 +1,7 @@
 // jira_call on the real table: its request is read strictly, a field given
 // twice is seen on the call's own text, and a refused request never reaches
 // the connector.
-#include "shell/jira_row.h"
+#include "shell/command_table.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "account_live/live_fixture.h"
-#include "shell/org_skill_rows.h"
+#include "shell/account_backends.h"
 #include "skills/org_commands.h"
 #include "support/error_text.h"
 #include "support/temp_home.h"

@@ -20,6 +20,9 @@
 #include "support/run_process.h"
 #include "support/temp_home.h"
 #include "voz/engine/model_catalogue.h"
+#include "voz/meeting_audio.h"
+#include "voz/meetings.h"
+#include "voz/models.h"
 #include "voz/voz.h"
 
 namespace savrun::voz::voz_test {

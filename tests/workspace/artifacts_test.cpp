@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "account_live/live_fixture.h"
-#include "shell/artifact_rows.h"
+#include "shell/account_backends.h"
 #include "support/accounts.h"
 #include "support/error_text.h"
 #include "workspace/artifacts.h"

@@ -17,33 +17,40 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const RecordKind kProposals{
-    .folder = "propuestas",
-    .max_bytes = kProposalMaxBytes,
-    .max_records = kProposalMaxRecords,
-    .invalid_code = "PROPOSALS_INVALID",
-    .invalid_text = "Propuesta no válida",
-    .too_long_code = "PROPOSALS_TOO_LONG",
-    .too_long_text = "El registro de la propuesta es demasiado largo",
-    .full_code = "PROPOSALS_FULL",
-    .full_text = "Hay demasiadas propuestas guardadas: descarta algunas",
-    .missing_code = "SAVRUN_DATA_DIR_MISSING",
-};
+// The folder, the limits, then the refusals.
+const RecordKind kProposals{"propuestas", kProposalMaxBytes, kProposalMaxRecords,
+                            {"PROPOSALS_INVALID", "Propuesta no válida"},
+                            {"PROPOSALS_TOO_LONG", "El registro de la propuesta es demasiado largo"},
+                            {"PROPOSALS_FULL", "Hay demasiadas propuestas guardadas: descarta algunas"},
+                            "SAVRUN_DATA_DIR_MISSING"};
+const RecordKind kDrafts{"skills-borradores", kDraftMaxBytes, kDraftMaxRecords,
+                         {"SKILLS_DRAFT_INVALID", "Borrador no válido"},
+                         {"SKILLS_DRAFT_TOO_LONG", "El borrador es demasiado largo"},
+                         {"SKILLS_DRAFTS_FULL", "Hay demasiados borradores pendientes: aprueba o descarta algunos"},
+                         "SKILLS_DATA_DIR_MISSING"};
 
-const RecordKind kDrafts{
-    .folder = "skills-borradores",
-    .max_bytes = kDraftMaxBytes,
-    .max_records = kDraftMaxRecords,
-    .invalid_code = "SKILLS_DRAFT_INVALID",
-    .invalid_text = "Borrador no válido",
-    .too_long_code = "SKILLS_DRAFT_TOO_LONG",
-    .too_long_text = "El borrador es demasiado largo",
-    .full_code = "SKILLS_DRAFTS_FULL",
-    .full_text = "Hay demasiados borradores pendientes: aprueba o descarta algunos",
-    .missing_code = "SKILLS_DATA_DIR_MISSING",
-};
+base::AppError refused(RecordKind::Refusal refusal) {
+    return base::AppError(std::string(refusal.code), std::string(refusal.text));
+}
 
-base::AppError proposal_invalid() { return base::AppError("PROPOSALS_INVALID", "Propuesta no válida"); }
+Result<Json> list_of(const RecordKind& kind, const std::optional<core::Identity>& identity) {
+    const auto held = TRY(hold_account(identity));
+    return list_records(kind, held.account.user_id);
+}
+
+Result<Json> add_to(const RecordKind& kind, RecordIds& ids, const Json& record,
+                    const std::optional<core::Identity>& identity) {
+    const auto held = TRY(hold_account(identity));
+    return Json(TRY(add_record(kind, ids, record, held.account.user_id)));
+}
+
+// An id that cannot name a record is refused as the kind's invalid value.
+Result<Json> remove_from(const RecordKind& kind, const std::string& id, const std::optional<core::Identity>& identity) {
+    const auto held = TRY(hold_account(identity));
+    if (!valid_record_id(id)) return std::unexpected(refused(kind.invalid));
+    TRY(remove_record(kind, id, held.account.user_id));
+    return nullptr;
+}
 
 // Why a stored text is not JSON, as "<what> at line <n> column <m>".
 class ParseProblem : public nlohmann::json_sax<nlohmann::json> {
@@ -93,19 +100,15 @@ std::string parse_problem(std::string_view bytes) {
 
 }  // namespace
 
-Result<Json> proposal_list(const std::optional<core::Identity>& identity) {
-    const auto held = TRY(hold_account(identity));
-    return list_records(kProposals, held.account.user_id);
-}
+Result<Json> proposal_list(const std::optional<core::Identity>& identity) { return list_of(kProposals, identity); }
 
 Result<Json> proposal_add(RecordIds& ids, const Json& proposal, const std::optional<core::Identity>& identity) {
-    const auto held = TRY(hold_account(identity));
-    return Json(TRY(add_record(kProposals, ids, proposal, held.account.user_id)));
+    return add_to(kProposals, ids, proposal, identity);
 }
 
 Result<Json> proposal_update(const std::string& id, const Json& patch, const std::optional<core::Identity>& identity) {
     const auto held = TRY(hold_account(identity));
-    if (!valid_record_id(id)) return std::unexpected(proposal_invalid());
+    if (!valid_record_id(id)) return std::unexpected(refused(kProposals.invalid));
     if (!patch.is_object()) return std::unexpected(base::AppError("PROPOSALS_CHANGE_INVALID", "Cambio no válido"));
     const auto dir = TRY(record_folder(kProposals, held.account.user_id));
     const std::string name = id + ".json";
@@ -142,27 +145,17 @@ Result<Json> proposal_update(const std::string& id, const Json& patch, const std
 }
 
 Result<Json> proposal_remove(const std::string& id, const std::optional<core::Identity>& identity) {
-    const auto held = TRY(hold_account(identity));
-    if (!valid_record_id(id)) return std::unexpected(proposal_invalid());
-    TRY(remove_record(kProposals, id, held.account.user_id));
-    return nullptr;
+    return remove_from(kProposals, id, identity);
 }
 
-Result<Json> skill_drafts_list(const std::optional<core::Identity>& identity) {
-    const auto held = TRY(hold_account(identity));
-    return list_records(kDrafts, held.account.user_id);
-}
+Result<Json> skill_drafts_list(const std::optional<core::Identity>& identity) { return list_of(kDrafts, identity); }
 
 Result<Json> skill_draft_add(RecordIds& ids, const Json& draft, const std::optional<core::Identity>& identity) {
-    const auto held = TRY(hold_account(identity));
-    return Json(TRY(add_record(kDrafts, ids, draft, held.account.user_id)));
+    return add_to(kDrafts, ids, draft, identity);
 }
 
 Result<Json> skill_draft_remove(const std::string& id, const std::optional<core::Identity>& identity) {
-    const auto held = TRY(hold_account(identity));
-    if (!valid_record_id(id)) return std::unexpected(base::AppError("SKILLS_DRAFT_INVALID", "Borrador no válido"));
-    TRY(remove_record(kDrafts, id, held.account.user_id));
-    return nullptr;
+    return remove_from(kDrafts, id, identity);
 }
 
 Result<void> check_markdown_size(std::string_view content) {

@@ -116,9 +116,9 @@ Result<Json> list_records(const RecordKind& kind, std::string_view user_id) {
 }
 
 Result<std::string> add_record(const RecordKind& kind, RecordIds& ids, const Json& record, std::string_view user_id) {
-    if (!record.is_object()) return std::unexpected(coded(kind.invalid_code, kind.invalid_text));
+    if (!record.is_object()) return std::unexpected(coded(kind.invalid.code, kind.invalid.text));
     const std::string text = compact_record(record);
-    if (text.size() > kind.max_bytes) return std::unexpected(coded(kind.too_long_code, kind.too_long_text));
+    if (text.size() > kind.max_bytes) return std::unexpected(coded(kind.too_long.code, kind.too_long.text));
 
     const auto dir = TRY(record_folder(kind, user_id));
     {
@@ -130,7 +130,7 @@ Result<std::string> add_record(const RecordKind& kind, RecordIds& ids, const Jso
             auto next = TRY(reader.next(), [&](auto&& e) { return base::AppError::plain(base::io_error_text(e)); });
             if (!next) break;
             if ((next)->name.ends_with(kSuffix) && ++count >= kind.max_records)
-                return std::unexpected(coded(kind.full_code, kind.full_text));
+                return std::unexpected(coded(kind.full.code, kind.full.text));
         }
     }
 

@@ -39,11 +39,12 @@ struct RecordKind {
     std::string_view folder;     // below the data folder
     std::uint64_t max_bytes;     // one record as compact JSON
     std::size_t max_records;     // ".json" entries in the folder
-    // The codes of a value that is not an object, a record too long and a
-    // full folder.
-    std::string_view invalid_code, invalid_text;
-    std::string_view too_long_code, too_long_text;
-    std::string_view full_code, full_text;
+    // The refusals of a value that is not an object, a record too long and
+    // a full folder.
+    struct Refusal {
+        std::string_view code, text;
+    };
+    Refusal invalid, too_long, full;
     std::string_view missing_code;  // no data folder
 };
 

@@ -1,4 +1,4 @@
-#include "shell/args.h"
+#include "core/command_args.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,9 @@
 
 #include "core/agent_kind_json.h"
 #include "base/json_reason.h"
+#include "base/json_text.h"
 
-namespace savrun::shell {
+namespace savrun::core::rows {
 
 using base::AppError;
 using base::unexpected_json;
@@ -77,14 +78,14 @@ void put_json(std::string& out, const Json& value, std::size_t limit) {
             // Only the part that can show is written out.
             const auto& text = value.get_ref<const std::string&>();
             if (text.size() > limit) {
-                out += json_text(Json(text.substr(0, limit + 1)));
+                out += base::json_text(Json(text.substr(0, limit + 1)));
                 return;
             }
-            out += json_text(value);
+            out += base::json_text(value);
             return;
         }
         default:
-            out += json_text(value);
+            out += base::json_text(value);
     }
 }
 
@@ -370,9 +371,6 @@ std::uint64_t Args::whole(std::string_view key) const {
     if (!std::holds_alternative<std::uint64_t>(v)) wrong_kind(key);
     return std::get<std::uint64_t>(v);
 }
-std::optional<std::uint64_t> Args::opt_whole(std::string_view key) const {
-    return optional_of<std::uint64_t>(find(key, 3));
-}
 
 const std::vector<std::string>& Args::texts(std::string_view key) const {
     const auto& v = find(key, 4);
@@ -397,4 +395,4 @@ core::AgentKind Args::agent() const {
 
 std::optional<core::Identity> Args::identity() const { return optional_of<core::Identity>(find("identity", 7)); }
 
-}  // namespace savrun::shell
+}  // namespace savrun::core::rows

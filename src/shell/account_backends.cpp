@@ -1,8 +1,17 @@
-#include "shell/org_skill_rows.h"
+#include "shell/account_backends.h"
 
 #include "shell/invocation.h"
 
 namespace savrun::shell {
+
+workspace::ArtifactBackend artifact_backend(account::Accounts& accounts) {
+    return [&accounts](const workspace::ArtifactRequest& request) -> Result<nlohmann::json> {
+        auto answer = TRY(account::backend_rest_call(
+            accounts, account::DbRequest{request.identity, request.method, request.table, request.query, request.body},
+            false), [](auto&& e) { return as_error(std::move(e)); });
+        return std::move(answer.value);
+    };
+}
 
 skills::OrgBackend org_skill_backend(account::Accounts& accounts) {
     return [&accounts](const skills::OrgRequest& request) -> Result<skills::OrgReply> {

@@ -1,11 +1,12 @@
-// The shell's shared state objects, one per type, reached by type.
+// The shared state objects that command rows work on, one per type, reached
+// by type; start-up fills it (the shell owns it).
 #pragma once
 
 #include <map>
 #include <memory>
 #include <typeindex>
 
-namespace savrun::shell {
+namespace savrun::core::rows {
 
 // Filled on the main thread during start-up and only read afterwards, so it
 // needs no lock; each object guards its own contents.
@@ -32,4 +33,4 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-}  // namespace savrun::shell
+}  // namespace savrun::core::rows

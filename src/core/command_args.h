@@ -1,5 +1,5 @@
 // Reading a command's arguments by key and kind, and the texts with which
-// the shell refuses them.
+// a call is refused.
 #pragma once
 
 #include <any>
@@ -16,9 +16,9 @@
 
 #include "core/agent_kind.h"
 #include "core/identity.h"
-#include "shell/invocation.h"
+#include "core/command_answer.h"
 
-namespace savrun::shell {
+namespace savrun::core::rows {
 
 enum class ArgKind { Text, Boolean, Whole, Texts, Any, Record, Agent, Identity };
 
@@ -116,7 +116,6 @@ public:
     bool boolean(std::string_view key) const;
     std::optional<bool> opt_boolean(std::string_view key) const;
     std::uint64_t whole(std::string_view key) const;
-    std::optional<std::uint64_t> opt_whole(std::string_view key) const;
     const std::vector<std::string>& texts(std::string_view key) const;
     std::optional<std::vector<std::string>> opt_texts(std::string_view key) const;
     // An any-JSON argument, or a record read without a reader.
@@ -166,4 +165,4 @@ Result<Args> read_arguments(std::string_view command, std::span<const ArgSpec> s
 std::optional<Args> read_plain_arguments(std::string_view command, std::span<const ArgSpec> specs,
                                          std::string_view text);
 
-}  // namespace savrun::shell
+}  // namespace savrun::core::rows

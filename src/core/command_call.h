@@ -33,9 +33,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/command_table.h"
+#include "core/command_row.h"
 
-namespace savrun::shell {
+namespace savrun::core::rows {
 
 namespace call_detail {
 
@@ -191,4 +191,4 @@ CallBinding call_on(F fn) {
     return call_detail::bind_call_on<State>(std::move(fn), static_cast<Params*>(nullptr));
 }
 
-}  // namespace savrun::shell
+}  // namespace savrun::core::rows
