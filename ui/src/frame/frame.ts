@@ -18,7 +18,6 @@ import type { HistorySearch } from "../base/historySearch";
 import { identityKey } from "../base/identity";
 import { NO_SELECTION } from "../base/screens";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
-import { checkAppUpdate, restartApp } from "../ipc/shell";
 import { createOrchestrator } from "../orchestration/request";
 import type { BackgroundJobs } from "../session/backgroundJobs";
 import type { SettingsStore } from "../session/settings";
@@ -172,11 +171,7 @@ export class Frame {
       if (this.autoJobs) void installMissing(this.autoJobs);
     });
     this.update = new UpdateFlow(
-      {
-        check: () => checkAppUpdate(gate.calls),
-        stopForUpdate: () => gate.calls.call("exit_stop_for_update", {}, { unbound: true }),
-        restart: () => restartApp(gate.calls),
-      },
+      gate.calls,
       (options) => this.notices.confirmAction(options),
       () => this.cells.getSnapshot().liveRuns.length > 0,
     );
