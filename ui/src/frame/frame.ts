@@ -9,9 +9,7 @@
  * Everything runs on the page's thread; an answer is applied only while the
  * account that asked is still the current one.
  */
-import { createAccountApi, type AccountApi } from "../account/accounts";
 import { AccountSwitcher } from "../account/accountSwitch";
-import { createBackendApi, type BackendApi } from "../account/backendChoice";
 import { OwnKeyStore } from "../agents/ownKeys";
 import { SpendingWatch } from "../agents/spending";
 import type { HistorySearch } from "../base/historySearch";
@@ -46,10 +44,6 @@ export class Frame {
   readonly runs: Runs;
   readonly notices: Notices;
   readonly accounts: AccountSwitcher;
-  /** The account commands the account screen and settings use. */
-  readonly accountApi: AccountApi;
-  /** Where the data live: status, choice, test and restart. */
-  readonly backendApi: BackendApi;
   readonly ownKeys: OwnKeyStore;
   readonly spending: SpendingWatch;
   readonly update: UpdateFlow;
@@ -139,8 +133,6 @@ export class Frame {
       pauseQueue: () => this.runs.pauseQueue(),
       resumeQueue: () => this.runs.resumeQueue(),
     });
-    this.accountApi = createAccountApi(gate.calls);
-    this.backendApi = createBackendApi(gate.calls);
     const runs = () => this.cells.getSnapshot().liveRuns;
     this.lists = new SidebarLists({
       calls: gate.calls,
