@@ -39,8 +39,9 @@ export interface IdentityHolder {
   setCurrentIdentity(identity: Identity | null): void;
 }
 
-// The account's commands act for no account yet (`unbound`); the screens send
-// the others through the door as they are, these four answer the user signed in.
+// The account's commands go unbound (they act before any account is current).
+// The screens send the others through the door as they are; these four must
+// answer the user now signed in.
 
 export const switchAccount = async (calls: Door, userId: string): Promise<AccountUser> =>
   userOf(await calls.call("account_switch", { userId }, { unbound: true }));
