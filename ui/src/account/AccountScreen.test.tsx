@@ -1,10 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FakeIpc, signedInCalls } from "../test/fakeIpc";
+import { FakeIpc, signedInCalls, spyDoor } from "../test/fakeIpc";
 import { AccountScreen } from "./AccountScreen";
 import { AccountSettings } from "./AccountSettings";
-import { createAccountApi, remember, rememberedHere, setOrigin } from "./accounts";
-import { createBackendApi } from "./backendChoice";
+import { remember, rememberedHere, setOrigin } from "./accounts";
 
 afterEach(() => setOrigin("cloud"));
 
@@ -19,8 +18,7 @@ function baseIpc(active: "cloud" | "local" = "cloud") {
 function draw(ipc: FakeIpc, extra: Partial<Parameters<typeof AccountScreen>[0]> = {}) {
   const onDone = vi.fn();
   const calls = signedInCalls(ipc, null);
-  const api = createAccountApi(calls);
-  render(<AccountScreen api={api} backend={createBackendApi(calls)} device={{ name: "equipo" }} onDone={onDone} {...extra} />);
+  render(<AccountScreen calls={calls} device={{ name: "equipo" }} onDone={onDone} {...extra} />);
   return { onDone };
 }
 
@@ -161,7 +159,7 @@ describe("account settings", () => {
     render(
       <AccountSettings
         status={{ configured: true, user: ANA, identity: null, device: { id: "d", name: "Este equipo" }, principal: false }}
-        api={{ setPassword }}
+        calls={spyDoor({ accountSetPassword: setPassword })}
         onSignOut={() => undefined}
       />,
     );

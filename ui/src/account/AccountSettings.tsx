@@ -7,7 +7,7 @@ import { describeFailure } from "../base/errors";
 import { Row as SettingsRow } from "../base/SettingsRow";
 import { SaveOrCancel } from "../base/SaveOrCancel";
 import type { AccountStatus } from "../session/accountStatus";
-import type { AccountApi } from "./accounts";
+import type { Door } from "../ipc/accountCalls";
 
 /** A row of this section: the shared settings row with its value in the value column. */
 function Row({ label, description, children }: { label: string; description?: string; children: ReactNode }) {
@@ -23,7 +23,7 @@ const PRINCIPAL_TEXT =
 const OTHER_TEXT =
   "Claude y Codex usan sesiones propias de esta cuenta en este equipo: conéctalos con tus suscripciones en Agentes y modelos. Antigravity solo está disponible para la cuenta principal del equipo.";
 
-export function AccountSettings(props: { status: AccountStatus; api: Pick<AccountApi, "setPassword">; onSignOut: () => void }) {
+export function AccountSettings(props: { status: AccountStatus; calls: Door; onSignOut: () => void }) {
   const { user, device, principal } = props.status;
   if (!user) return null;
   return (
@@ -43,7 +43,7 @@ export function AccountSettings(props: { status: AccountStatus; api: Pick<Accoun
         Propias de esta cuenta
       </Row>
       <Row label="Contraseña" description="Si entraste con un código o con Google, aquí puedes ponerte una.">
-        <PasswordEditor api={props.api} />
+        <PasswordEditor calls={props.calls} />
       </Row>
       <Row label="Cerrar sesión" description="Para entrar con otra cuenta. Tus datos se quedan en tu cuenta.">
         <button type="button" className="btn" onClick={props.onSignOut}>
@@ -54,7 +54,7 @@ export function AccountSettings(props: { status: AccountStatus; api: Pick<Accoun
   );
 }
 
-export function PasswordEditor({ api }: { api: Pick<AccountApi, "setPassword"> }) {
+export function PasswordEditor({ calls }: { calls: Door }) {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState("");
   const [saving, setSaving] = useState(false);
@@ -63,7 +63,7 @@ export function PasswordEditor({ api }: { api: Pick<AccountApi, "setPassword"> }
   const save = async () => {
     setSaving(true);
     try {
-      await api.setPassword(text);
+      await calls.call("account_set_password", { password: text }, { unbound: true });
       setResult({ ok: true, text: "Contraseña actualizada" });
       setOpen(false);
       setText("");

@@ -5,7 +5,6 @@ import { FrameHostProvider, type FrameHost } from "../base/frameHost";
 import { FakeIpc } from "../test/fakeIpc";
 import { AccountCalls } from "../ipc/accountCalls";
 import { BackendChooser } from "./BackendChooser";
-import { createBackendApi } from "./backendChoice";
 
 const P = "\n\u001fparams=";
 const CLOUD_ACTIVE_LOCAL_SAVED = {
@@ -31,7 +30,7 @@ function draw(ipc: FakeIpc, answer = true, busy = false, localStatus: unknown = 
   } as unknown as FrameHost;
   render(
     <FrameHostProvider value={host}>
-      <BackendChooser busy={busy} api={createBackendApi(new AccountCalls(ipc))} />
+      <BackendChooser busy={busy} calls={new AccountCalls(ipc)} />
     </FrameHostProvider>,
   );
   return { asked };

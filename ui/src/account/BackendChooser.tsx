@@ -12,7 +12,9 @@ import { translate } from "../base/i18n";
 import { forgetOrigin } from "./accounts";
 import { LocalBackendPanel } from "./LocalBackendPanel";
 import { SAVED_LOCAL } from "./localBackend";
-import { isLocalEitherSide, restartQuestion, type BackendApi, type BackendSide, type BackendStatus } from "./backendChoice";
+import type { EventDoor } from "../ipc/accountCalls";
+import { restartApp } from "../ipc/shell";
+import { isLocalEitherSide, restartQuestion, selectBackend, type BackendSide, type BackendStatus } from "./backendChoice";
 
 const BACK_TO_CLOUD = "Listo. Reinicia Savrun para volver a la nube. Tus datos locales se quedan guardados.";
 
@@ -35,14 +37,14 @@ type Message = { ok: boolean; text: string } | null;
  * remembered accounts go, the hosted backend is saved and the application
  * restarts at once (there is nothing left to ask about).
  */
-export async function afterLocalDataErased(api: BackendApi): Promise<void> {
+export async function afterLocalDataErased(calls: EventDoor): Promise<void> {
   forgetOrigin("local");
-  await api.select("cloud", null, null);
-  await api.restart();
+  await selectBackend(calls, "cloud", null, null);
+  await restartApp(calls);
 }
 
 /** `startOnLocal`: opened to set up the local backend, so "Supabase local" is chosen at first. */
-export function BackendChooser({ busy, api, startOnLocal = false }: { busy: boolean; api: BackendApi; startOnLocal?: boolean }) {
+export function BackendChooser({ busy, calls, startOnLocal = false }: { busy: boolean; calls: EventDoor; startOnLocal?: boolean }) {
   const host = useFrameHost();
   const [status, setStatus] = useState<BackendStatus | null>(null);
   const [choice, setChoice] = useState<BackendSide>(startOnLocal ? "local" : "cloud");
@@ -71,16 +73,16 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
   };
 
   useEffect(() => {
-    api.status().then(
+    calls.call("backend_status", {}, { unbound: true }).then(
       (s) => mounted.current && adopt(s, true),
       (err) => mounted.current && setMessage({ ok: false, text: describeFailure(err) }),
     );
     // Read once, when the chooser appears.
-  }, [api]);
+  }, [calls]);
 
   const reload = async () => {
     try {
-      const next = await api.status();
+      const next = await calls.call("backend_status", {}, { unbound: true });
       if (mounted.current) setStatus(next);
     } catch (err) {
       if (mounted.current) setMessage({ ok: false, text: describeFailure(err) });
@@ -102,7 +104,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
   const askRestart = async (target: BackendSide) => {
     if (!(await host.confirmAction(restartQuestion(target, busy)))) return;
     try {
-      await api.restart();
+      await restartApp(calls);
     } catch (err) {
       if (mounted.current) setMessage({ ok: false, text: describeFailure(err) });
     }
@@ -128,14 +130,14 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
 
   const test = () =>
     run("test", async () => {
-      const answer = await api.test(address, key);
+      const answer = await calls.call("backend_test", { url: address, publishableKey: key }, { unbound: true });
       if (!mounted.current) return;
       setMessage({ ok: answer.ok, text: answer.ok ? answer.message : describeFailure(answer.message) });
       setTestOk(answer.ok);
     });
   const save = () =>
     run("save", async () => {
-      const next = await api.select("local", address, key);
+      const next = await selectBackend(calls, "local", address, key);
       if (!mounted.current) return;
       setStatus(next);
       setKey("");
@@ -143,7 +145,7 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
     });
   const backToCloud = () =>
     run("back", async () => {
-      const next = await api.select("cloud", null, null);
+      const next = await selectBackend(calls, "cloud", null, null);
       if (!mounted.current) return;
       setStatus(next);
       setMessage({ ok: true, text: BACK_TO_CLOUD });
@@ -195,9 +197,9 @@ export function BackendChooser({ busy, api, startOnLocal = false }: { busy: bool
           <LocalBackendPanel
             busy={busy}
             backend={status}
-            api={api.local}
+            calls={calls}
             onChanged={() => void reload()}
-            onDeleted={() => void afterLocalDataErased(api).catch((err) => mounted.current && setMessage({ ok: false, text: describeFailure(err) }))}
+            onDeleted={() => void afterLocalDataErased(calls).catch((err) => mounted.current && setMessage({ ok: false, text: describeFailure(err) }))}
             onRestart={() => void askRestart("local")}
             onRestartShown={setPanelRestart}
           />

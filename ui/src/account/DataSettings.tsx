@@ -17,7 +17,7 @@ export function AccountBlock() {
   const { gate: startGate } = useSession();
   const account = useSyncExternalStore(startGate.subscribe, startGate.getSnapshot).account;
   if (!account?.user) return null;
-  return <AccountSettings status={account} api={frame.accountApi} onSignOut={() => void frame.signOut()} />;
+  return <AccountSettings status={account} calls={startGate.calls} onSignOut={() => void frame.signOut()} />;
 }
 
 export function DataSection() {
@@ -69,7 +69,7 @@ export function DataSection() {
         </div>
       </div>
       {check?.error ? <p className="card-error">{describeFailure(check.error)}</p> : null}
-      <BackendChooser busy={busy} api={frame.backendApi} />
+      <BackendChooser busy={busy} calls={session.gate.calls} />
     </section>
   );
 }

@@ -5,7 +5,6 @@ import { FakeIpc } from "../test/fakeIpc";
 import { AccountCalls } from "../ipc/accountCalls";
 import { readBackendStatus } from "../ipc/readers/account";
 import { LocalBackendPanel } from "./LocalBackendPanel";
-import { createLocalSbApi } from "./localBackend";
 
 const RUNNING = {
   platform: "linux",
@@ -30,7 +29,7 @@ function draw(ipc: FakeIpc, extra: { onChanged?: () => void; onDeleted?: () => v
       <LocalBackendPanel
         busy={false}
         backend={backend}
-        api={createLocalSbApi(new AccountCalls(ipc))}
+        calls={new AccountCalls(ipc)}
         onChanged={extra.onChanged ?? (() => undefined)}
         onDeleted={extra.onDeleted ?? (() => undefined)}
         onRestart={() => undefined}

@@ -24,13 +24,13 @@ import {
   pendingSteps,
   progressLine,
   SAVED_LOCAL,
-  type LocalSbApi,
   type LocalSbEvent,
   type LocalSbStatus,
   type LocalUser,
   type StepState,
   type Steps,
 } from "./localBackend";
+import type { EventDoor } from "../ipc/accountCalls";
 
 const LOG_LINES = 200;
 const POLL_MS = 5000;
@@ -42,7 +42,8 @@ type Message = { ok: boolean; text: string } | null;
 export interface LocalBackendPanelProps {
   busy: boolean;
   backend: BackendStatus;
-  api: LocalSbApi;
+  /** The door: the local backend's commands (for no account) and its set-up's "local-sb" events. */
+  calls: EventDoor;
   /** The chooser reads its backend status again. */
   onChanged: () => void;
   /** The local data were deleted while the local backend is in force. */
@@ -84,7 +85,7 @@ function StepRow({ label, state, explanationTitle }: { label: string; state: Ste
   );
 }
 
-export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, onRestart, onRestartShown }: LocalBackendPanelProps) {
+export function LocalBackendPanel({ busy, backend, calls, onChanged, onDeleted, onRestart, onRestartShown }: LocalBackendPanelProps) {
   const host = useFrameHost();
   const [status, setStatus] = useState<LocalSbStatus | null>(null);
   const [steps, setSteps] = useState<Steps>(pendingSteps);
@@ -112,7 +113,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
 
   const reload = useCallback(async () => {
     try {
-      const next = await api.status();
+      const next = await calls.call("local_sb_status", {}, { unbound: true });
       if (!mounted.current) return;
       setStatus(next);
       if (next.platform === "macos") setGuide((g) => (g === "windows" ? "macos" : g));
@@ -121,7 +122,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
     } catch (err) {
       if (mounted.current) setFailure({ step: "install", message: describeFailure(err) });
     }
-  }, [api]);
+  }, [calls]);
 
   const onEvent = useCallback(
     (event: LocalSbEvent) => {
@@ -153,13 +154,13 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
 
   useEffect(() => {
     mounted.current = true;
-    const unlisten = api.onEvent(onEvent);
+    const unlisten = calls.listen("local-sb", onEvent);
     void reload();
     return () => {
       mounted.current = false;
       unlisten();
     };
-  }, [api, onEvent, reload]);
+  }, [calls, onEvent, reload]);
 
   // While Docker is not running and nothing is under way, look again now and then.
   const dockerDown = status !== null && status.docker.state !== "running" && status.docker.state !== "old";
@@ -176,7 +177,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
     setInProgress(true);
     setSavedNow(false);
     try {
-      await api.setup();
+      await calls.call("local_sb_setup", {}, { unbound: true });
     } catch (err) {
       if (!mounted.current) return;
       setFailure({ step: "install", message: describeFailure(err) });
@@ -184,7 +185,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
     }
   };
 
-  const act = async (kind: Exclude<Action, null>, work: () => Promise<void>) => {
+  const act = async (kind: Exclude<Action, null>, work: () => Promise<unknown>) => {
     if (action) return;
     setAction(kind);
     setFailure(null);
@@ -201,15 +202,15 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
 
   const use = () =>
     act("use", async () => {
-      await api.use();
+      await calls.call("local_sb_use", {}, { unbound: true });
       if (mounted.current) setSavedNow(true);
     });
-  const stop = () => act("stop", api.stop);
-  const updateSchema = () => act("schema", api.updateSchema);
+  const stop = () => act("stop", () => calls.call("local_sb_stop", {}, { unbound: true }));
+  const updateSchema = () => act("schema", () => calls.call("local_sb_update_schema", {}, { unbound: true }));
   const reset = () =>
     act("reset", async () => {
       setConfirmDelete(false);
-      await api.reset();
+      await calls.call("local_sb_reset", {}, { unbound: true });
       if (!mounted.current) return;
       setSteps(pendingSteps());
       setFailure(null);
@@ -219,7 +220,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
   const readUsers = async () => {
     setReadingUsers(true);
     try {
-      const list = await api.users();
+      const list = await calls.call("local_sb_users", {}, { unbound: true });
       if (mounted.current) setUsers(list);
     } catch (err) {
       if (mounted.current) {
@@ -243,7 +244,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
   const changePassword = async (email: string) => {
     setChanging(true);
     try {
-      await api.setPassword(email, password);
+      await calls.call("local_sb_set_password", { email, password }, { unbound: true });
       if (!mounted.current) return;
       setResult({ ok: true, text: `Listo: ${email} ya puede entrar con la nueva contraseña. Se cerraron sus sesiones abiertas.` });
       setResetFor(null);
@@ -403,7 +404,7 @@ export function LocalBackendPanel({ busy, backend, api, onChanged, onDeleted, on
               {detailsOpen ? <pre className="local-log">{log.length ? log.join("\n") : "Sin registro todavía."}</pre> : null}
               <p className="muted">Puedes seguir usando Savrun mientras termina.</p>
               <div className="row-actions">
-                <button type="button" className="btn" onClick={() => void api.cancel().catch(() => undefined)}>
+                <button type="button" className="btn" onClick={() => void calls.call("local_sb_cancel", {}, { unbound: true }).catch(() => undefined)}>
                   {translate("common.cancelar")}
                 </button>
               </div>

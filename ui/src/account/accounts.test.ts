@@ -4,13 +4,15 @@ import { deferred, FakeIpc, IDENTITY, signedInCalls } from "../test/fakeIpc";
 import { nameFromEmail } from "../session/accountStatus";
 import {
   accountErrorText,
-  createAccountApi,
+  accountStatus,
   readRemembered,
   remember,
   rememberedElsewhere,
   rememberedHere,
   REMEMBERED_KEY,
   setOrigin,
+  signOut,
+  verifyCode,
 } from "./accounts";
 
 afterEach(() => setOrigin("cloud"));
@@ -63,9 +65,9 @@ describe("account calls", () => {
 
   it("verifyCode without a registration sends null", async () => {
     const ipc = new FakeIpc().on("account_verify_code", () => ({ id: "u", email: "a@x.mx", name: null }));
-    const api = createAccountApi(signedInCalls(ipc));
-    await api.verifyCode("a@x.mx", "123456");
-    await api.verifyCode("a@x.mx", "123456", "ab12");
+    const calls = signedInCalls(ipc);
+    await verifyCode(calls, "a@x.mx", "123456");
+    await verifyCode(calls, "a@x.mx", "123456", "ab12");
     expect(ipc.callsOf("account_verify_code")).toEqual([
       { email: "a@x.mx", code: "123456", registration: null },
       { email: "a@x.mx", code: "123456", registration: "ab12" },
@@ -81,8 +83,7 @@ describe("account calls", () => {
       seen.push(calls.currentIdentity);
       return answer.promise;
     });
-    const api = createAccountApi(calls);
-    const out = api.signOut();
+    const out = signOut(calls);
     answer.reject("[ACCOUNT_SESSION_DELETE_UNCONFIRMED] x");
     await expect(out).rejects.toBeTruthy();
     expect(seen).toEqual([null]);
@@ -93,10 +94,9 @@ describe("account calls", () => {
   it("accountStatus installs the answer's identity unless told not to", async () => {
     const ipc = new FakeIpc().on("account_status", () => ({ configured: true, user: null, identity: null }));
     const calls = signedInCalls(ipc);
-    const api = createAccountApi(calls);
-    await api.accountStatus(false);
+    await accountStatus(calls, false);
     expect(calls.currentIdentity).toEqual(IDENTITY);
-    await api.accountStatus();
+    await accountStatus(calls);
     expect(calls.currentIdentity).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 /**
- * What the front end uses to talk about accounts: one wrapper per account
- * command, the texts shown for their failures, and the accounts remembered
+ * What the front end uses to talk about accounts: the account commands that
+ * check their answer or the identity, the texts shown for their failures, and the accounts remembered
  * in this window's storage ("savrun.accounts.v1"), which the account screen
  * offers as quick choices. Remembered accounts belong to a backend (the
  * hosted one, "cloud", or the local one); only those of the backend in use
@@ -11,7 +11,7 @@ import type { Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import type { Door } from "../ipc/accountCalls";
 import { getOrigin, setOrigin, type Origin } from "../session/backendOrigin";
-import type { AccountStatus, AccountUser, RememberedAccount } from "../ipc/readers/account";
+import type { AccountStatus, AccountUser } from "../ipc/readers/account";
 import { nameFromEmail } from "../session/accountStatus";
 import { ACCOUNT_REENTER } from "./accountSwitch";
 
@@ -26,7 +26,7 @@ export const needsSignInAgain = (error: unknown): boolean => failureIs(error, AC
 /** What an OAuth sign-in cancelled by the user fails with; never shown. */
 export const OAUTH_CANCELLED = "Cancelado";
 
-// ---- the commands --------------------------------------------------------------
+// ---- the commands that answer a user --------------------------------------------
 
 /** An answer that must be a user: anything else is a failure the screen shows. */
 function userOf(user: AccountUser | null): AccountUser {
@@ -39,35 +39,34 @@ export interface IdentityHolder {
   setCurrentIdentity(identity: Identity | null): void;
 }
 
-export function createAccountApi(calls: Door & IdentityHolder) {
-  return {
-    listAccounts: async (): Promise<RememberedAccount[]> => await calls.call("account_list", {}, { unbound: true }),
-    switchAccount: async (userId: string): Promise<AccountUser> => userOf(await calls.call("account_switch", { userId }, { unbound: true })),
-    forgetAccount: (userId: string) => calls.call("account_forget", { userId }, { unbound: true }),
-    /** With apply, the answer's identity (or none) becomes the one every account-bound call carries. */
-    accountStatus: async (apply = true): Promise<AccountStatus> => {
-      const status = await calls.call("account_status", {}, { unbound: true });
-      if (apply) calls.setCurrentIdentity(status.identity);
-      return status;
-    },
-    signIn: async (email: string, password: string) => userOf(await calls.call("account_sign_in", { email, password }, { unbound: true })),
-    signUp: async (email: string, password: string, name: string) =>
-      await calls.call("account_sign_up", { email, password, name }, { unbound: true }),
-    sendCode: (email: string) => calls.call("account_send_code", { email }, { unbound: true }),
-    verifyCode: async (email: string, code: string, registration: string | null = null) =>
-      userOf(await calls.call("account_verify_code", { email, code, registration }, { unbound: true })),
-    oauthSignIn: async (provider: "google" | "github") => userOf(await calls.call("account_oauth", { provider }, { unbound: true })),
-    cancelOauth: () => calls.call("account_cancel_oauth", {}, { unbound: true }),
-    setPassword: (password: string) => calls.call("account_set_password", { password }, { unbound: true }),
-    /** The identity goes first, so calls started meanwhile are refused even when the command fails. */
-    signOut: () => {
-      calls.setCurrentIdentity(null);
-      return calls.call("account_sign_out", {}, { unbound: true });
-    },
-  };
+// The account's commands go unbound (they act before any account is current).
+// The screens send the others through the door as they are; these four must
+// answer the user now signed in.
+
+export const switchAccount = async (calls: Door, userId: string): Promise<AccountUser> =>
+  userOf(await calls.call("account_switch", { userId }, { unbound: true }));
+
+export const signIn = async (calls: Door, email: string, password: string): Promise<AccountUser> =>
+  userOf(await calls.call("account_sign_in", { email, password }, { unbound: true }));
+
+export const verifyCode = async (calls: Door, email: string, code: string, registration: string | null = null): Promise<AccountUser> =>
+  userOf(await calls.call("account_verify_code", { email, code, registration }, { unbound: true }));
+
+export const oauthSignIn = async (calls: Door, provider: "google" | "github"): Promise<AccountUser> =>
+  userOf(await calls.call("account_oauth", { provider }, { unbound: true }));
+
+/** With apply, the answer's identity (or none) becomes the one every account-bound call carries. */
+export async function accountStatus(calls: Door & IdentityHolder, apply = true): Promise<AccountStatus> {
+  const status = await calls.call("account_status", {}, { unbound: true });
+  if (apply) calls.setCurrentIdentity(status.identity);
+  return status;
 }
 
-export type AccountApi = ReturnType<typeof createAccountApi>;
+/** The identity goes first, so calls started meanwhile are refused even when the command fails. */
+export function signOut(calls: Door & IdentityHolder): Promise<null> {
+  calls.setCurrentIdentity(null);
+  return calls.call("account_sign_out", {}, { unbound: true });
+}
 
 // ---- remembered accounts ---------------------------------------------------------
 

@@ -5,32 +5,19 @@
  */
 import type { ConfirmOptions } from "../base/confirm";
 import type { BackendSide, BackendStatus } from "../ipc/readers/account";
-import type { AccountCalls } from "../ipc/accountCalls";
-import { restartApp } from "../ipc/shell";
-import { createLocalSbApi } from "./localBackend";
+import type { Door } from "../ipc/accountCalls";
 
 export type { BackendSide, BackendStatus } from "../ipc/readers/account";
 
 export const isLocalEitherSide = (s: BackendStatus) => s.saved === "local" || s.active === "local";
 
-export function createBackendApi(calls: AccountCalls) {
-  return {
-    /** The local backend's own commands and its set-up's events. */
-    local: createLocalSbApi(calls),
-    status: async () => await calls.call("backend_status", {}, { unbound: true }),
-    /** A key left empty (or blank) keeps the saved one. */
-    select: async (mode: BackendSide, url: string | null, publishableKey: string | null) =>
-      await calls.call("backend_select", {
-        mode,
-        url,
-        publishableKey: publishableKey !== null && publishableKey.trim() !== "" ? publishableKey : null,
-      }, { unbound: true }),
-    test: async (url: string, publishableKey: string) => await calls.call("backend_test", { url, publishableKey }, { unbound: true }),
-    restart: () => restartApp(calls),
-  };
-}
-
-export type BackendApi = ReturnType<typeof createBackendApi>;
+/** Saves the backend for the next start; a key left empty (or blank) keeps the saved one. */
+export const selectBackend = (calls: Door, mode: BackendSide, url: string | null, publishableKey: string | null): Promise<BackendStatus> =>
+  calls.call("backend_select", {
+    mode,
+    url,
+    publishableKey: publishableKey !== null && publishableKey.trim() !== "" ? publishableKey : null,
+  }, { unbound: true });
 
 /** The question before restarting into a saved choice; marked dangerous while a request runs. */
 export function restartQuestion(target: BackendSide, busy: boolean): ConfirmOptions {

@@ -2,13 +2,13 @@
  * The account feature as the frame wires it: the account block of
  * "General" and the data location's section, and the face its screens
  * read (the navigation, the dialogs and the work under way, the account
- * and backend commands, the account switcher).
+ * switcher).
  */
 import { give, type Contribution } from "../base/contribution";
 import { AccountFaceBox, type AccountFace } from "./accountFace";
 
 /** What the account's face is made of: the frame's stores and their actions. */
-export interface AccountParts extends Pick<AccountFace, "runs" | "accountApi" | "backendApi" | "accounts"> {
+export interface AccountParts extends Pick<AccountFace, "runs" | "accounts"> {
   readonly navigation: AccountFace["navigation"] & Pick<AccountFace, "signOut" | "openSettings">;
   readonly dialogs: AccountFace["dialogs"] & Pick<AccountFace, "closeAccountMenu">;
 }
@@ -22,8 +22,6 @@ export const account: Contribution<AccountParts> = {
       navigation,
       dialogs,
       runs,
-      accountApi: frame.accountApi,
-      backendApi: frame.backendApi,
       accounts: frame.accounts,
       signOut: () => navigation.signOut(),
       openSettings: (tab) => navigation.openSettings(tab),

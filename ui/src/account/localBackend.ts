@@ -1,12 +1,10 @@
 /**
  * The local backend as its panel sees it: the status record, the set-up's
  * five steps as the "local-sb" events move them, the explanation of a
- * failed step, the accounts of the local backend, and the calls behind the
- * panel's buttons.
+ * failed step and the accounts of the local backend (the panel's buttons
+ * call the door).
  */
 import type { LocalSbEvent } from "../ipc/readers/account";
-import type { Unlisten } from "../ipc";
-import type { AccountCalls } from "../ipc/accountCalls";
 
 export { readLocalSbEvent, type LocalSbEvent, type LocalSbStatus, type LocalUser } from "../ipc/readers/account";
 
@@ -216,37 +214,6 @@ export const DOCKER_GUIDES: Record<GuideSystem, DockerGuide> = {
     requirements: "Necesitas Linux de 64 bits y unos 4 GB de disco libre. Docker Desktop para Linux también sirve.",
   },
 };
-
-export function createLocalSbApi(calls: Pick<AccountCalls, "call" | "listen">) {
-  return {
-    status: async () => await calls.call("local_sb_status", {}, { unbound: true }),
-    setup: async () => {
-      await calls.call("local_sb_setup", {}, { unbound: true });
-    },
-    cancel: async () => {
-      await calls.call("local_sb_cancel", {}, { unbound: true });
-    },
-    /** The backend status after the switch. */
-    use: () => calls.call("local_sb_use", {}, { unbound: true }),
-    stop: async () => {
-      await calls.call("local_sb_stop", {}, { unbound: true });
-    },
-    updateSchema: async () => {
-      await calls.call("local_sb_update_schema", {}, { unbound: true });
-    },
-    reset: async () => {
-      await calls.call("local_sb_reset", {}, { unbound: true });
-    },
-    users: async () => await calls.call("local_sb_users", {}, { unbound: true }),
-    setPassword: async (email: string, password: string) => {
-      await calls.call("local_sb_set_password", { email, password }, { unbound: true });
-    },
-    onEvent: (handler: (event: LocalSbEvent) => void): Unlisten =>
-      calls.listen("local-sb", handler),
-  };
-}
-
-export type LocalSbApi = ReturnType<typeof createLocalSbApi>;
 
 /** What saving the local backend as the one to use says: it takes effect on the next start. */
 export const SAVED_LOCAL = "Guardado. Reinicia Savrun para empezar a usar tu Supabase local.";

@@ -5,27 +5,30 @@
  * the ones remembered here, and the local backend's limits.
  */
 import { useEffect, useRef, useState, type FormEvent } from "react";
+import type { Door } from "../ipc/accountCalls";
 import type { AccountUser } from "../session/accountStatus";
 import type { RememberedAccount } from "./accountSwitch";
 import {
   accountErrorText,
   needsSignInAgain,
   OAUTH_CANCELLED,
+  oauthSignIn,
   remember,
   rememberedHere,
   setOrigin,
-  type AccountApi,
+  signIn,
+  switchAccount,
+  verifyCode,
   type RememberedHere,
 } from "./accounts";
-import type { BackendApi } from "./backendChoice";
 
 export type AccountMode = "login" | "register" | "code";
 export type Busy = "form" | "google" | "github" | null;
 export type FieldErrors = Partial<Record<"name" | "email" | "pass" | "code", string>>;
 
 export interface AccountScreenProps {
-  api: AccountApi;
-  backend: Pick<BackendApi, "status">;
+  /** The door; the account's commands go unbound (no account is signed in yet). */
+  calls: Door;
   device: { name: string } | null;
   onDone: (user: AccountUser) => Promise<void> | void;
   onCancel?: () => void;
@@ -50,7 +53,7 @@ export function passwordStrength(password: string): number {
 
 /** The screen's state and what its buttons do. */
 export function useSignInFlow(props: AccountScreenProps) {
-  const { api } = props;
+  const { calls } = props;
   const dialog = props.onCancel !== undefined;
   const [mode, setMode] = useState<AccountMode>("login");
   const [name, setName] = useState("");
@@ -75,7 +78,7 @@ export function useSignInFlow(props: AccountScreenProps) {
   useEffect(() => {
     mounted.current = true;
     let live = true;
-    props.backend.status().then(
+    calls.call("backend_status", {}, { unbound: true }).then(
       (status) => {
         if (!live || status.active !== "local") return;
         setLocalMode(true);
@@ -87,7 +90,7 @@ export function useSignInFlow(props: AccountScreenProps) {
       () => undefined,
     );
     if (!dialog) {
-      api.listAccounts().then(
+      calls.call("account_list", {}, { unbound: true }).then(
         (list) => live && setSavedAccounts(list),
         (err) => live && setError({ text: accountErrorText(err), reenter: false }),
       );
@@ -145,7 +148,7 @@ export function useSignInFlow(props: AccountScreenProps) {
   };
 
   const oauth = (provider: "google" | "github") =>
-    runAction(provider, async () => finish(await api.oauthSignIn(provider)), true);
+    runAction(provider, async () => finish(await oauthSignIn(calls, provider)), true);
 
   const continueAs = (account: RememberedAccount) =>
     runAction(
@@ -153,7 +156,7 @@ export function useSignInFlow(props: AccountScreenProps) {
       async () => {
         clearMessages();
         setFailedAccount(null);
-        await finish(await api.switchAccount(account.id));
+        await finish(await switchAccount(calls, account.id));
       },
       true,
       () => setFailedAccount(account),
@@ -163,7 +166,7 @@ export function useSignInFlow(props: AccountScreenProps) {
     runAction(
       "form",
       async () => {
-        await api.forgetAccount(account.id);
+        await calls.call("account_forget", { userId: account.id }, { unbound: true });
         setSavedAccounts((list) => list.filter((a) => a.id !== account.id));
         setFailedAccount(null);
         clearMessages();
@@ -175,7 +178,7 @@ export function useSignInFlow(props: AccountScreenProps) {
     runAction(
       "form",
       async () => {
-        await api.sendCode(email.trim());
+        await calls.call("account_send_code", { email: email.trim() }, { unbound: true });
         setNotice("Te mandamos otro código.");
       },
       false,
@@ -199,12 +202,12 @@ export function useSignInFlow(props: AccountScreenProps) {
     if (Object.keys(errors).length > 0) return;
     const address = email.trim();
     if (mode === "login") {
-      void runAction("form", async () => finish(await api.signIn(address, password)), true);
+      void runAction("form", async () => finish(await signIn(calls, address, password)), true);
     } else if (mode === "register") {
       void runAction(
         "form",
         async () => {
-          const answer = await api.signUp(address, password, name.trim());
+          const answer = await calls.call("account_sign_up", { email: address, password, name: name.trim() }, { unbound: true });
           if (answer.user) return finish(answer.user);
           setRegistration(answer.registration);
           setMode("code");
@@ -215,12 +218,12 @@ export function useSignInFlow(props: AccountScreenProps) {
         true,
       );
     } else if (codeSent) {
-      void runAction("form", async () => finish(await api.verifyCode(address, code.replace(/\s/g, ""), registration)), true);
+      void runAction("form", async () => finish(await verifyCode(calls, address, code.replace(/\s/g, ""), registration)), true);
     } else {
       void runAction(
         "form",
         async () => {
-          await api.sendCode(address);
+          await calls.call("account_send_code", { email: address }, { unbound: true });
           setCodeSent(true);
           setNotice(`Te mandamos un código a ${address} (revisa también spam).`);
         },
@@ -231,7 +234,7 @@ export function useSignInFlow(props: AccountScreenProps) {
 
   const cancelOauth = async () => {
     try {
-      await api.cancelOauth();
+      await calls.call("account_cancel_oauth", {}, { unbound: true });
     } catch (err) {
       setError({ text: accountErrorText(err), reenter: false });
     }
@@ -240,7 +243,7 @@ export function useSignInFlow(props: AccountScreenProps) {
   const cancelDialog = async () => {
     if (busy === "google" || busy === "github") {
       try {
-        await api.cancelOauth();
+        await calls.call("account_cancel_oauth", {}, { unbound: true });
       } catch {
         // Closing anyway.
       }

@@ -108,8 +108,6 @@ export function AppFrame({ gate, settings, frame: given }: { gate: StartGate; se
         );
       default:
         return gateContent(screen, gate, {
-          api: frame.accountApi,
-          backend: frame.backendApi,
           onUseLocal: () => frame.dialogs.openDataLocation(true, true),
           onChooseBackend: () => frame.dialogs.openDataLocation(true),
         });

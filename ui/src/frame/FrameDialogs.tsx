@@ -28,8 +28,7 @@ export function AddAccountDialog() {
       {accounts.updating ? <p className="muted">Actualizando cuentas…</p> : null}
       <Suspense fallback={null}>
         <AccountScreen
-          api={frame.accountApi}
-          backend={frame.backendApi}
+          calls={frame.gate.calls}
           device={device}
           onDone={signedIn}
           onCancel={close}
@@ -96,7 +95,7 @@ export function DataLocationDialog() {
           ✕
         </button>
       </header>
-      <BackendChooser busy={false} api={frame.backendApi} startOnLocal={state.dataLocationOnLocal} />
+      <BackendChooser busy={false} calls={frame.gate.calls} startOnLocal={state.dataLocationOnLocal} />
     </Modal>
   );
 }

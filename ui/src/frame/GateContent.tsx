@@ -4,16 +4,12 @@
  * loaded (`gateHost.tsx`) and after (`AppFrame`).
  */
 import type { ReactNode } from "react";
-import type { AccountApi } from "../account/accounts";
-import type { BackendApi } from "../account/backendChoice";
 import { translate } from "../base/i18n";
 import type { GateScreen, StartGate } from "../session/startGate";
 import { ConnectionProblem, DatabaseHelp, StartupSpinner } from "../start/GateScreens";
 import { AccountScreen } from "./lazyScreens";
 
 export interface GateAccount {
-  api: AccountApi;
-  backend: BackendApi;
   /** "Usar Supabase local": the data location dialog, on the local side. */
   onUseLocal: () => void;
   /** The database help's way out: the data location dialog, as it opens. */
@@ -45,8 +41,7 @@ export function gateContent(screen: GateScreen, gate: StartGate, account: GateAc
     case "account":
       return (
         <AccountScreen
-          api={account.api}
-          backend={account.backend}
+          calls={gate.calls}
           device={gate.getSnapshot().account?.device ?? null}
           onDone={() => gate.completeSignIn()}
           onAuthError={() => gate.recoverFromAuthError()}

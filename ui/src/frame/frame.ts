@@ -9,16 +9,13 @@
  * Everything runs on the page's thread; an answer is applied only while the
  * account that asked is still the current one.
  */
-import { createAccountApi, type AccountApi } from "../account/accounts";
 import { AccountSwitcher } from "../account/accountSwitch";
-import { createBackendApi, type BackendApi } from "../account/backendChoice";
 import { OwnKeyStore } from "../agents/ownKeys";
 import { SpendingWatch } from "../agents/spending";
 import type { HistorySearch } from "../base/historySearch";
 import { identityKey } from "../base/identity";
 import { NO_SELECTION } from "../base/screens";
 import { createDataLayer, type DataLayer } from "../data/dataLayer";
-import { checkAppUpdate, restartApp } from "../ipc/shell";
 import { createOrchestrator } from "../orchestration/request";
 import type { BackgroundJobs } from "../session/backgroundJobs";
 import type { SettingsStore } from "../session/settings";
@@ -47,10 +44,6 @@ export class Frame {
   readonly runs: Runs;
   readonly notices: Notices;
   readonly accounts: AccountSwitcher;
-  /** The account commands the account screen and settings use. */
-  readonly accountApi: AccountApi;
-  /** Where the data live: status, choice, test and restart. */
-  readonly backendApi: BackendApi;
   readonly ownKeys: OwnKeyStore;
   readonly spending: SpendingWatch;
   readonly update: UpdateFlow;
@@ -140,8 +133,6 @@ export class Frame {
       pauseQueue: () => this.runs.pauseQueue(),
       resumeQueue: () => this.runs.resumeQueue(),
     });
-    this.accountApi = createAccountApi(gate.calls);
-    this.backendApi = createBackendApi(gate.calls);
     const runs = () => this.cells.getSnapshot().liveRuns;
     this.lists = new SidebarLists({
       calls: gate.calls,
@@ -172,11 +163,7 @@ export class Frame {
       if (this.autoJobs) void installMissing(this.autoJobs);
     });
     this.update = new UpdateFlow(
-      {
-        check: () => checkAppUpdate(gate.calls),
-        stopForUpdate: () => gate.calls.call("exit_stop_for_update", {}, { unbound: true }),
-        restart: () => restartApp(gate.calls),
-      },
+      gate.calls,
       (options) => this.notices.confirmAction(options),
       () => this.cells.getSnapshot().liveRuns.length > 0,
     );

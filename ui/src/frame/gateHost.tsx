@@ -14,8 +14,6 @@ import "./app.css";
 import "../account/account.css";
 import { StrictMode, Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
-import { createAccountApi, type AccountApi } from "../account/accounts";
-import { createBackendApi, type BackendApi } from "../account/backendChoice";
 import { translate } from "../base/i18n";
 import { isMacPlatform } from "../base/screens";
 import type { Ipc } from "../ipc";
@@ -55,8 +53,6 @@ export interface PlainGateParts {
 interface HostParts extends GateHost {
   gate: StartGate;
   settings: SettingsStore;
-  accountApi: AccountApi;
-  backendApi: BackendApi;
   /** The update the start's check found, read without taking the answer the application takes up. */
   update: Promise<AppUpdate | null>;
   onWindow: (op: WindowOperation) => void;
@@ -106,8 +102,6 @@ export function startGateHost(
   const host: HostParts = {
     gate,
     settings,
-    accountApi: createAccountApi(gate.calls),
-    backendApi: createBackendApi(gate.calls),
     update: asked ? checkAppUpdate(new AccountCalls(withEarlyAnswers(nativeIpc, { [SHELL_CALLS.updateCheck]: asked }))).catch(() => null) : Promise.resolve(null),
     onWindow: (op) => windowAction(ipc, op, first),
     toApp,
@@ -197,8 +191,6 @@ function GateFrame({ host }: { host: HostParts }) {
       <div className="frame-content">
         <Suspense fallback={opening}>
           {gateContent(screen, gate, {
-            api: host.accountApi,
-            backend: host.backendApi,
             onUseLocal: () => void host.toApp((frame) => frame.dialogs.openDataLocation(true, true)),
             onChooseBackend: () => void host.toApp((frame) => frame.dialogs.openDataLocation(true)),
           }) ?? opening}

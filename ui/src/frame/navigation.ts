@@ -165,7 +165,6 @@ export class Navigation extends FrameStoreView<NavigationState> {
     return addProjectFolder({
       calls: this.needs.gate.calls,
       projects: () => lists.getSnapshot().projects,
-      readLegacyBrief: (dir) => this.needs.gate.calls.call("read_legacy_brief", { dir }),
       create: async (row) => {
         const created = await this.needs.db.projects.create(row);
         if (!created || typeof created.id !== "string") return null;

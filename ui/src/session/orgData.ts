@@ -258,8 +258,6 @@ export function createOrgCalls(calls: AccountCalls) {
         files: found.files,
       });
     },
-    /** Brings this account's copies of its organizations' skills up to date. */
-    syncSkills: () => calls.call("org_skills_sync", {}),
   };
 }
 

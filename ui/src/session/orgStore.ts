@@ -97,19 +97,23 @@ export class OrgStore {
   private listeners = new Set<() => void>();
   private running: Promise<void> | null = null;
   private runningUser: string | null = null;
-  private org: OrgCalls | null = null;
+  private org: { door: AccountCalls; calls: OrgCalls } | null = null;
   /** Grows when the store changes hands (sign-out, another user): older loads are dropped. */
   private epoch = 0;
 
   constructor(private readonly storage: () => Storage | null = localStore) {}
 
   /** The account calls the store and the screens act through. */
-  connect(calls: AccountCalls | OrgCalls): void {
-    this.org = "call" in calls ? createOrgCalls(calls) : calls;
+  connect(calls: AccountCalls): void {
+    this.org = { door: calls, calls: createOrgCalls(calls) };
   }
 
   /** The organization calls; fails before the frame connected the store. */
   get calls(): OrgCalls {
+    return this.connected().calls;
+  }
+
+  private connected(): { door: AccountCalls; calls: OrgCalls } {
     if (!this.org) throw failure("ORGS_NOT_CONNECTED", NOT_CONNECTED);
     return this.org;
   }
@@ -152,7 +156,7 @@ export class OrgStore {
 
   private async load(userId: string, epoch: number): Promise<void> {
     try {
-      const calls = this.calls;
+      const { door, calls } = this.connected();
       let inviteError: string | null = null;
       const [data, invites] = await Promise.all([
         calls.loadOrganizations(userId),
@@ -164,7 +168,8 @@ export class OrgStore {
       const hadOrgs = (this.state.data?.orgs.length ?? 0) > 0;
       if (data.orgs.length > 0 || hadOrgs) {
         try {
-          await calls.syncSkills();
+          // Brings this account's copies of its organizations' skills up to date.
+          await door.call("org_skills_sync", {});
         } catch {
           // The local copies are brought up to date at the next refresh.
         }

@@ -1,16 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { AccountCalls } from "../ipc/accountCalls";
-import { FakeIpc } from "../test/fakeIpc";
+import { FakeIpc, signedInCalls } from "../test/fakeIpc";
 import { addProjectFolder, BRIEF_TEMPLATE, samePath, type ProjectFolderHost } from "./projectFolder";
 
 function host(chosen: unknown, legacy: unknown, projects = [{ id: "p1", name: "Proj", path: "/home/u/Proj" }]) {
   const created: Array<{ name: string; path: string; brief: string }> = [];
   const opened: Array<{ id: string; name: string }> = [];
-  const ipc = new FakeIpc().on("plugin:dialog|open", () => chosen);
+  const ipc = new FakeIpc()
+    .on("plugin:dialog|open", () => chosen)
+    .on("read_legacy_brief", async () => (legacy instanceof Error ? Promise.reject(legacy) : legacy));
   const h: ProjectFolderHost = {
-    calls: new AccountCalls(ipc),
+    calls: signedInCalls(ipc),
     projects: () => projects,
-    readLegacyBrief: async () => (legacy instanceof Error ? Promise.reject(legacy) : legacy),
     create: async (row) => {
       created.push(row);
       return { id: "nuevo", name: row.name };

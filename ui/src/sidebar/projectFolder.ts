@@ -19,8 +19,6 @@ export function folderName(path: string): string {
 export interface ProjectFolderHost {
   calls: Door;
   projects(): Array<{ id: string; name: string; path: string }>;
-  /** `read_legacy_brief` for the folder, as the current account. */
-  readLegacyBrief(dir: string): Promise<unknown>;
   create(row: { name: string; path: string; brief: string }): Promise<{ id: string; name: string } | null>;
   open(project: { id: string; name: string }): void;
 }
@@ -34,7 +32,7 @@ export async function addProjectFolder(host: ProjectFolderHost): Promise<void> {
   if (known) return host.open(known);
   let brief: unknown = null;
   try {
-    brief = await host.readLegacyBrief(dir);
+    brief = await host.calls.call("read_legacy_brief", { dir });
   } catch {
     brief = null;
   }

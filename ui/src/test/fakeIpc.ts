@@ -128,6 +128,9 @@ const SPIED = {
   proposalUpdate: ["proposal_update", "id", "patch"],
   readArtifact: ["read_artifact", "projectId", "reference"],
   saveMarkdown: ["save_markdown", "name", "content"],
+  readAttachment: ["read_attachment", "path"],
+  readCapture: ["read_capture", "path"],
+  accountSetPassword: ["account_set_password", "password"],
 } as const satisfies Record<string, readonly [CommandName, ...string[]]>;
 
 export type Spies = { [N in keyof typeof SPIED]?: Spy };

@@ -5,6 +5,7 @@
  */
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { describeFailure } from "../base/errors";
+import type { AccountDoor } from "../ipc/accountCalls";
 import type { ViewResult } from "../ipc/readers";
 import type { Attachment } from "../orchestration/request";
 import {
@@ -18,12 +19,14 @@ import {
   VIEWER_NOTE,
 } from "./projectFiles";
 
-/** The project's files as the window reads them, for one folder and account. */
+/**
+ * The project's files as the window reads them: one folder, through the door
+ * of one account (`read_attachment` and `read_capture`). A new value means
+ * another account or folder, so what was open for the old one closes.
+ */
 export interface FileReaders {
-  /** The file as the viewer shows it; null when the answer is no such view. */
-  readAttachment(path: string): Promise<ViewResult | null>;
-  /** The capture as a PNG data URL; null when it is none. */
-  readCapture(path: string): Promise<string | null>;
+  readonly calls: AccountDoor;
+  readonly dir: string;
 }
 
 export interface Capture {
@@ -65,7 +68,7 @@ export function AttachmentViewer({ item, readers, onClose }: { item: Attachment;
   useEffect(() => {
     let live = true;
     close.current?.focus();
-    readers.readAttachment(item.path).then(
+    readers.calls.call("read_attachment", { dir: readers.dir, path: item.path }).then(
       (view) => {
         if (!live) return;
         if (!view) return setShown({ state: "failed", message: "respuesta inválida" });
@@ -189,7 +192,7 @@ function CaptureThumb({ item, readers }: { item: Capture; readers: FileReaders }
   const [full, setFull] = useState(false);
   useEffect(() => {
     let live = true;
-    readers.readCapture(item.path).then(
+    readers.calls.call("read_capture", { dir: readers.dir, path: item.path }).then(
       (png) => live && setUrl(png ?? "gone"),
       () => live && setUrl("gone"),
     );

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { FrameHostProvider } from "../base/frameHost";
 import { FakeTables } from "../test/fakeBackend";
+import { spyDoor } from "../test/fakeIpc";
 import { testHost } from "../test/threadHost";
 import type { FileReaders } from "./FileViews";
 import { capturesOf, MessageAttachments } from "./MessageFiles";
@@ -13,10 +14,11 @@ afterEach(cleanup);
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
 
 function fakeReaders(log: string[]): FileReaders {
-  return {
-    readAttachment: async (path) => (log.push(`adjunto ${path}`), { kind: "text", mime: "text/html", text: "<p>hola</p>" }),
-    readCapture: async (path) => (log.push(`captura ${path}`), path.endsWith("borrada.png") ? Promise.reject("[PREVIEW_NOT_FOUND] x") : PNG),
-  };
+  const calls = spyDoor({
+    readAttachment: async (path: string) => (log.push(`adjunto ${path}`), { kind: "text", mime: "text/html", text: "<p>hola</p>" }),
+    readCapture: async (path: string) => (log.push(`captura ${path}`), path.endsWith("borrada.png") ? Promise.reject("[PREVIEW_NOT_FOUND] x") : PNG),
+  });
+  return { calls, dir: "/home/ana/tienda" };
 }
 
 async function settle() {

@@ -9,6 +9,7 @@ import { agentName, parseMention, type AgentId } from "../base/agentCatalog";
 import { describeFailure, failureIs, type FailureKind } from "../base/errors";
 import { apiNote } from "../orchestration/request";
 import type { QueueEntry } from "./queue";
+import type { AccountDoor } from "../ipc/accountCalls";
 
 export const TEAM_SAVING = "El equipo del hilo se estaba guardando; mensaje descartado.";
 export const PROJECT_GONE = "El proyecto de destino ya no está disponible.";
@@ -30,8 +31,8 @@ export interface CheckEnv {
   /** The account's projects as listed now. */
   projects(): Promise<Array<{ id: string; path: string }>>;
   threadExists(threadId: string): Promise<boolean>;
-  /** Fails as `read_attachment` does. */
-  readAttachment(dir: string, path: string): Promise<unknown>;
+  /** The door of the entry's account (its attachments are read through it). */
+  calls: AccountDoor;
   readiness(agent: AgentId): Readiness;
 }
 
@@ -56,7 +57,7 @@ export async function checkEntry(entry: QueueEntry, env: CheckEnv): Promise<stri
   if (thread && !(await env.threadExists(thread.id))) return THREAD_GONE;
   for (const a of entry.opts.attachments) {
     try {
-      await env.readAttachment(project.path, a.path);
+      await env.calls.call("read_attachment", { dir: project.path, path: a.path });
     } catch (err) {
       if (failureIs(err, VIEW_ONLY)) continue;
       return `Adjunto no disponible «${a.name ?? a.path}»: ${describeFailure(err)}`;

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 import { attachFiles } from "./WorkScreens";
 import { AccountCalls } from "../ipc/accountCalls";
-import { FakeIpc, IDENTITY } from "../test/fakeIpc";
+import { FakeIpc, IDENTITY, spyDoor } from "../test/fakeIpc";
 import { AttachmentViewer, CaptureThumbs, type FileReaders } from "./FileViews";
 import {
   ATTRIBUTES_LABEL,
@@ -85,9 +85,13 @@ describe("image checks", () => {
 });
 
 describe("the viewer and thumbnails", () => {
-  const readers = (answers: { attachment?: FileReaders["readAttachment"]; capture?: FileReaders["readCapture"] }): FileReaders => ({
-    readAttachment: answers.attachment ?? (() => Promise.reject("sin lector")),
-    readCapture: answers.capture ?? (() => Promise.reject("sin lector")),
+  type Answer = (path: string) => Promise<unknown>;
+  const readers = (answers: { attachment?: Answer; capture?: Answer }): FileReaders => ({
+    calls: spyDoor({
+      readAttachment: answers.attachment ?? (() => Promise.reject("sin lector")),
+      readCapture: answers.capture ?? (() => Promise.reject("sin lector")),
+    }),
+    dir: "/home/u/proyecto",
   });
 
   it("shows HTML as code first and a sandboxed static view on request", async () => {

@@ -109,7 +109,7 @@ export abstract class ThreadRuns extends RunQuestions {
       // The account's list as the frame keeps it (it reloads after every change of projects).
       projects: async () => this.host.projects(),
       threadExists: async (id) => (await db.threads.get(id)) !== null,
-      readAttachment: (dir, path) => this.host.calls.call("read_attachment", { dir, path }, { identity }),
+      calls: this.host.calls.forAccount(identity),
       readiness: (a) => this.host.readiness(a),
     };
   }

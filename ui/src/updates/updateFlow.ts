@@ -3,7 +3,8 @@
  * the frame starts, downloaded with progress on the user's press, then the
  * native work is stopped, the update installed and the application restarted.
  */
-import type { AppUpdate, UpdateDownloadEvent } from "../ipc/shell";
+import type { EventDoor } from "../ipc/accountCalls";
+import { checkAppUpdate, restartApp, type AppUpdate, type UpdateDownloadEvent } from "../ipc/shell";
 import type { ConfirmOptions } from "../base/confirm";
 import { StateStore } from "../base/stateStore";
 import { describeFailure } from "../base/errors";
@@ -13,13 +14,6 @@ export type UpdateProgress = "idle" | "starting" | number;
 export interface UpdateState {
   available: AppUpdate | null;
   progress: UpdateProgress;
-}
-
-export interface UpdateOps {
-  check(): Promise<AppUpdate | null>;
-  /** `exit_stop_for_update`: the native side stops its child work before the install. */
-  stopForUpdate(): Promise<unknown>;
-  restart(): Promise<unknown>;
 }
 
 export const UPDATE_QUESTION: ConfirmOptions = {
@@ -48,7 +42,7 @@ export const updateButtonTooltip = (update: AppUpdate): string | undefined =>
 export async function downloadAndApply(
   update: AppUpdate,
   onProgress: (p: UpdateProgress) => void,
-  ops: Pick<UpdateOps, "stopForUpdate" | "restart">,
+  door: EventDoor,
 ): Promise<void> {
   let total = 0;
   let received = 0;
@@ -61,13 +55,14 @@ export async function downloadAndApply(
   });
   let failure: { error: unknown } | null = null;
   try {
-    await ops.stopForUpdate();
+    // The native side stops its child work before the install.
+    await door.call("exit_stop_for_update", {}, { unbound: true });
     await update.install();
   } catch (error) {
     failure = { error };
   }
   try {
-    await ops.restart();
+    await restartApp(door);
   } catch (error) {
     failure ??= { error };
   }
@@ -76,7 +71,7 @@ export async function downloadAndApply(
 
 export class UpdateFlow extends StateStore<UpdateState> {
   constructor(
-    private readonly ops: UpdateOps,
+    private readonly door: EventDoor,
     private readonly confirm: (options: ConfirmOptions) => Promise<boolean>,
     private readonly runsListed: () => boolean,
   ) {
@@ -93,7 +88,7 @@ export class UpdateFlow extends StateStore<UpdateState> {
     let available: AppUpdate | null = null;
     let reason: string | null = null;
     try {
-      available = await this.ops.check();
+      available = await checkAppUpdate(this.door);
     } catch (error) {
       reason = describeFailure(error);
     }
@@ -108,7 +103,7 @@ export class UpdateFlow extends StateStore<UpdateState> {
     if (this.runsListed() && !(await this.confirm(UPDATE_QUESTION))) return;
     this.set({ progress: "starting" });
     try {
-      await downloadAndApply(update, (progress) => this.set({ progress }), this.ops);
+      await downloadAndApply(update, (progress) => this.set({ progress }), this.door);
     } finally {
       this.set({ progress: "idle" });
     }
