@@ -52,7 +52,13 @@ export function sseClient(origin, token, runId, pause, lines) {
 export function sseClientInWorker(origin, token, runId, pause, lines) {
   const client = { received: 0, outOfOrder: 0, lostNotices: 0, done: false, connected: false };
   const worker = new Worker(new URL(import.meta.url), { workerData: { origin, token, runId, pause, lines } });
-  worker.on("message", (counts) => Object.assign(client, counts));
+  // The worker's clock has an origin of its own: its times come as epoch
+  // milliseconds and are read back on this thread's clock.
+  worker.on("message", ({ firstEpoch, lastEpoch, ...counts }) => {
+    Object.assign(client, counts);
+    if (firstEpoch) client.firstAt = firstEpoch - performance.timeOrigin;
+    if (lastEpoch) client.lastAt = lastEpoch - performance.timeOrigin;
+  });
   client.reading = new Promise((resolve, reject) => {
     worker.on("exit", resolve);
     worker.on("error", reject);
@@ -70,6 +76,9 @@ if (!isMainThread && workerData?.runId) {
       outOfOrder: client.outOfOrder,
       lostNotices: client.lostNotices,
       connected: client.connected,
+      firstEpoch: client.firstAt && performance.timeOrigin + client.firstAt,
+      lastEpoch: client.lastAt && performance.timeOrigin + client.lastAt,
+      cpuAtLast: client.cpuAtLast,
     });
   client.onConnected = report;
   const timer = setInterval(report, 50);
