@@ -41,6 +41,26 @@ void append_utf8(std::string& out, std::uint32_t code) {
 
 }  // namespace
 
+// After an opening bracket: items separated by commas, up to `close`.
+template <class Item>
+bool AssistantTextLine::items(char close, bool empty_allowed, const Item& item) {
+    ++at_;
+    blanks();
+    if (at_ < text_.size() && text_[at_] == close) {
+        ++at_;
+        return empty_allowed;
+    }
+    for (;;) {
+        if (!item()) return false;
+        blanks();
+        if (at_ >= text_.size()) return false;
+        const char next = text_[at_++];
+        if (next == close) return true;
+        if (next != ',') return false;
+        blanks();
+    }
+}
+
 bool AssistantTextLine::read(std::string_view line) {
     text_ = line;
     at_ = 0;
@@ -51,40 +71,25 @@ bool AssistantTextLine::read(std::string_view line) {
     session_id_.reset();
     content_seen_ = false;
 
-    blanks();
-    if (at_ >= text_.size() || text_[at_] != '{') return false;
-    ++at_;
     bool type_seen = false;
     bool message_seen = false;
     bool session_seen = false;
-    blanks();
-    if (at_ < text_.size() && text_[at_] == '}') return false;
-    for (;;) {
+    const auto member = [&] {
         std::string_view name;
         if (!key(name)) return false;
         if (name == "type") {
             std::string_view type;
-            if (std::exchange(type_seen, true) || !plain(type) || type != "assistant") return false;
-        } else if (name == "message") {
-            if (std::exchange(message_seen, true) || !message()) return false;
-        } else if (name == "session_id") {
-            if (std::exchange(session_seen, true)) return false;
-            if (at_ < text_.size() && text_[at_] == '"') {
-                if (!string(&session_piece_)) return false;
-            } else if (!value(1)) {
-                return false;
-            }
-        } else if (!value(1)) {
-            return false;
+            return !std::exchange(type_seen, true) && plain(type) && type == "assistant";
         }
-        blanks();
-        if (at_ >= text_.size()) return false;
-        if (text_[at_] == '}') break;
-        if (text_[at_] != ',') return false;
-        ++at_;
-        blanks();
-    }
-    ++at_;
+        if (name == "message") return !std::exchange(message_seen, true) && message();
+        if (name == "session_id") {
+            if (std::exchange(session_seen, true)) return false;
+            return at_ < text_.size() && text_[at_] == '"' ? string(&session_piece_) : value(1);
+        }
+        return value(1);
+    };
+    blanks();
+    if (at_ >= text_.size() || text_[at_] != '{' || !items('}', false, member)) return false;
     blanks();
     if (at_ != text_.size() || !type_seen || !content_seen_) return false;
     // Views are made once every decoded text is in place.
@@ -124,6 +129,10 @@ bool AssistantTextLine::plain(std::string_view& out) {
 // A key and its colon.
 bool AssistantTextLine::key(std::string_view& name) {
     if (!plain(name)) return false;
+    return colon();
+}
+
+bool AssistantTextLine::colon() {
     blanks();
     if (at_ >= text_.size() || text_[at_] != ':') return false;
     ++at_;
@@ -242,113 +251,46 @@ bool AssistantTextLine::value(std::size_t depth) {
 }
 
 bool AssistantTextLine::object(std::size_t depth) {
-    if (depth > kMaxDepth) return false;
-    ++at_;
-    blanks();
-    if (at_ < text_.size() && text_[at_] == '}') {
-        ++at_;
-        return true;
-    }
-    for (;;) {
-        if (!string(nullptr)) return false;
-        blanks();
-        if (at_ >= text_.size() || text_[at_] != ':') return false;
-        ++at_;
-        blanks();
-        if (!value(depth)) return false;
-        blanks();
-        if (at_ >= text_.size()) return false;
-        if (text_[at_++] == '}') return true;
-        if (text_[at_ - 1] != ',') return false;
-        blanks();
-    }
+    return depth <= kMaxDepth && items('}', true, [&] { return string(nullptr) && colon() && value(depth); });
 }
 
 bool AssistantTextLine::array(std::size_t depth) {
-    if (depth > kMaxDepth) return false;
-    ++at_;
-    blanks();
-    if (at_ < text_.size() && text_[at_] == ']') {
-        ++at_;
-        return true;
-    }
-    for (;;) {
-        if (!value(depth)) return false;
-        blanks();
-        if (at_ >= text_.size()) return false;
-        if (text_[at_++] == ']') return true;
-        if (text_[at_ - 1] != ',') return false;
-        blanks();
-    }
+    return depth <= kMaxDepth && items(']', true, [&] { return value(depth); });
 }
 
 // The message: an object whose "content" is read, the rest checked and passed over.
 bool AssistantTextLine::message() {
     if (at_ >= text_.size() || text_[at_] != '{') return false;
-    ++at_;
-    blanks();
-    if (at_ < text_.size() && text_[at_] == '}') return false;
-    for (;;) {
+    return items('}', false, [&] {
         std::string_view name;
         if (!key(name)) return false;
-        if (name == "content") {
-            if (std::exchange(content_seen_, true) || !content()) return false;
-        } else if (!value(2)) {
-            return false;
-        }
-        blanks();
-        if (at_ >= text_.size()) return false;
-        if (text_[at_++] == '}') return true;
-        if (text_[at_ - 1] != ',') return false;
-        blanks();
-    }
+        if (name == "content") return !std::exchange(content_seen_, true) && content();
+        return value(2);
+    });
 }
 
 bool AssistantTextLine::content() {
     if (at_ >= text_.size() || text_[at_] != '[') return false;
-    ++at_;
-    blanks();
-    if (at_ < text_.size() && text_[at_] == ']') {
-        ++at_;
-        return true;
-    }
-    for (;;) {
-        if (!element()) return false;
-        blanks();
-        if (at_ >= text_.size()) return false;
-        if (text_[at_++] == ']') return true;
-        if (text_[at_ - 1] != ',') return false;
-        blanks();
-    }
+    return items(']', true, [&] { return element(); });
 }
 
 // One content block: a text block, or the line is left to the full reader.
 bool AssistantTextLine::element() {
     if (at_ >= text_.size() || text_[at_] != '{') return false;
-    ++at_;
-    blanks();
     bool type_seen = false;
-    std::optional<Piece> text;
     bool text_seen = false;
-    if (at_ < text_.size() && text_[at_] == '}') return false;
-    for (;;) {
+    std::optional<Piece> text;
+    const bool read = items('}', false, [&] {
         std::string_view name;
         if (!key(name)) return false;
         if (name == "type") {
             std::string_view type;
-            if (std::exchange(type_seen, true) || !plain(type) || type != "text") return false;
-        } else if (name == "text") {
-            if (std::exchange(text_seen, true) || !string(&text)) return false;
-        } else if (!value(4)) {
-            return false;
+            return !std::exchange(type_seen, true) && plain(type) && type == "text";
         }
-        blanks();
-        if (at_ >= text_.size()) return false;
-        if (text_[at_++] == '}') break;
-        if (text_[at_ - 1] != ',') return false;
-        blanks();
-    }
-    if (!type_seen || !text) return false;
+        if (name == "text") return !std::exchange(text_seen, true) && string(&text);
+        return value(4);
+    });
+    if (!read || !type_seen || !text) return false;
     pieces_.push_back(*text);
     return true;
 }

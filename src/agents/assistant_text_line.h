@@ -36,6 +36,9 @@ private:
     bool string(std::optional<Piece>* into);
     bool plain(std::string_view& out);
     bool key(std::string_view& name);
+    bool colon();
+    template <class Item>
+    bool items(char close, bool empty_allowed, const Item& item);
     bool number();
     bool literal(std::string_view word);
     bool object(std::size_t depth);
