@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,33 @@ TEST(AssistantTextLine, RecordedLinesReadAlike) {
             if (!output.is_object() || !output.contains("stdout")) continue;
             for (const auto& line : testing::recorded_lines(file, key, "stdout")) taken += read_alike(line) ? 1 : 0;
         }
+    }
+    EXPECT_GT(taken, 0u);
+}
+
+// Lines cut, doubled and changed at random bytes: whatever this reader
+// takes, the full reader takes alike.
+TEST(AssistantTextLine, ChangedLinesTakenAreReadAlike) {
+    const std::vector<std::string> seeds = {
+        text_line(R"("000000042 xx\n\u00e9 \ud83d\ude00")", R"("session_id":"s-1","n":[1,-2.5,true,null,{"a":{}}],)"),
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"uno"},{"type":"text","text":"dos"}]}})",
+    };
+    const std::string bytes = "{}[]\":,\\ \t\nabcdeftnrlu0123456789.-+eE\x01\xc3\xa9";
+    std::mt19937 random(111);
+    std::size_t taken = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string line = seeds[round % seeds.size()];
+        const int changes = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < changes && !line.empty(); ++i) {
+            const std::size_t at = random() % line.size();
+            switch (random() % 4) {
+                case 0: line[at] = bytes[random() % bytes.size()]; break;
+                case 1: line.erase(at, 1); break;
+                case 2: line.insert(at, 1, bytes[random() % bytes.size()]); break;
+                default: line.resize(at); break;
+            }
+        }
+        taken += read_alike(base::utf8_lossy(line)) ? 1 : 0;
     }
     EXPECT_GT(taken, 0u);
 }
