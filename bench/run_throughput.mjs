@@ -96,8 +96,9 @@ try {
   }, 100);
 
   const runId = `bench-${Date.now()}`;
-  const fast = sseClient(backend.bridge.origin, backend.bridge.token, runId, 0, LINES);
-  // The slow page reads in a thread of its own, as a page of its own would.
+  // Each page reads in a thread of its own, as a page of its own would: the
+  // fast one shares no thread with this bench's probes.
+  const fast = sseClientInWorker(backend.bridge.origin, backend.bridge.token, runId, 0, LINES);
   const slow = sseClientInWorker(backend.bridge.origin, backend.bridge.token, runId, SLOW_MS, LINES);
   // The run starts once both clients hold their stream: on a loaded machine
   // the worker's client can take longer than the first lines.

@@ -3,27 +3,33 @@
 // text starts with its number) and "events-lost" notices; `pause` ms
 // between reads (0: as fast as it can).
 import assert from "node:assert/strict";
+import { get } from "node:http";
 import { isMainThread, parentPort, Worker, workerData } from "node:worker_threads";
 
 export function sseClient(origin, token, runId, pause, lines) {
   const client = { received: 0, outOfOrder: 0, lostNotices: 0, firstAt: 0, lastAt: 0, done: false, connected: false };
   client.reading = (async () => {
-    const events = await fetch(`${origin}/events?token=${token}`);
-    assert.equal(events.status, 200);
+    // node:http rather than fetch: a web stream's reads cost the client more
+    // than the bridge spends on the lines, and the figure is the bridge's.
+    const events = await new Promise((resolve, reject) =>
+      get(`${origin}/events?token=${token}`, resolve).on("error", reject),
+    );
+    assert.equal(events.statusCode, 200);
     client.connected = true;
     client.onConnected?.();
-    const reader = events.body.getReader();
-    client.cancel = () => reader.cancel();
-    const decoder = new TextDecoder();
+    client.cancel = () => events.destroy();
+    events.setEncoding("utf8");
+    const pieces = events[Symbol.asyncIterator]();
     let pending = "";
     while (!client.done) {
-      const { value, done } = await reader.read();
+      const { value, done } = await pieces.next().catch(() => ({ done: true }));
       if (done) break;
-      pending += decoder.decode(value, { stream: true });
+      pending += value;
       let end;
-      while ((end = pending.indexOf("\n\n")) >= 0) {
-        const frame = pending.slice(0, end);
-        pending = pending.slice(end + 2);
+      let from = 0;
+      while ((end = pending.indexOf("\n\n", from)) >= 0) {
+        const frame = pending.slice(from, end);
+        from = end + 2;
         if (frame.startsWith("event: events-lost\n")) client.lostNotices++;
         if (!frame.startsWith("event: agent-output\n")) continue;
         const payload = JSON.parse(frame.slice(frame.indexOf("data: ") + 6));
@@ -35,6 +41,7 @@ export function sseClient(origin, token, runId, pause, lines) {
         if (client.received === lines) client.cpuAtLast = process.cpuUsage();
         if (client.received === 1) client.firstAt = client.lastAt;
       }
+      pending = pending.slice(from);
       if (pause) await new Promise((resolve) => setTimeout(resolve, pause));
     }
   })();
@@ -45,7 +52,13 @@ export function sseClient(origin, token, runId, pause, lines) {
 export function sseClientInWorker(origin, token, runId, pause, lines) {
   const client = { received: 0, outOfOrder: 0, lostNotices: 0, done: false, connected: false };
   const worker = new Worker(new URL(import.meta.url), { workerData: { origin, token, runId, pause, lines } });
-  worker.on("message", (counts) => Object.assign(client, counts));
+  // The worker's clock has an origin of its own: its times come as epoch
+  // milliseconds and are read back on this thread's clock.
+  worker.on("message", ({ firstEpoch, lastEpoch, ...counts }) => {
+    Object.assign(client, counts);
+    if (firstEpoch) client.firstAt = firstEpoch - performance.timeOrigin;
+    if (lastEpoch) client.lastAt = lastEpoch - performance.timeOrigin;
+  });
   client.reading = new Promise((resolve, reject) => {
     worker.on("exit", resolve);
     worker.on("error", reject);
@@ -63,6 +76,9 @@ if (!isMainThread && workerData?.runId) {
       outOfOrder: client.outOfOrder,
       lostNotices: client.lostNotices,
       connected: client.connected,
+      firstEpoch: client.firstAt && performance.timeOrigin + client.firstAt,
+      lastEpoch: client.lastAt && performance.timeOrigin + client.lastAt,
+      cpuAtLast: client.cpuAtLast,
     });
   client.onConnected = report;
   const timer = setInterval(report, 50);

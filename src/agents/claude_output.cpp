@@ -53,6 +53,17 @@ public:
         }
     }
 
+    void assistant_texts(std::optional<std::string_view> session_id, std::span<const std::string_view> texts) override {
+        if (!out_.session_id && !out_.session_lost && session_id && !session_id->empty())
+            out_.session_id = std::string(*session_id);
+        waiting_for_network_ = false;
+        for (const auto text : texts) {
+            if (std::exchange(any_text_, true)) transcript_.append("\n\n");
+            transcript_.append(text);
+            add_progress_notes(progress_, text);
+        }
+    }
+
     ParsedOutput result() const override {
         ParsedOutput out = out_;
         finish(out);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,11 @@ public:
     // True once the result's text can no longer come out empty, whatever
     // lines follow: the raw output is then needed only for its end.
     virtual bool has_text() const { return false; }
+    // An "assistant" line of text blocks only, read without a JSON value
+    // (AssistantTextLine): the same as line() of that line. Only Claude
+    // Code's reader is given such lines.
+    virtual void assistant_texts(std::optional<std::string_view> /*session_id*/,
+                                 std::span<const std::string_view> /*texts*/) {}
 };
 
 // Feeds `reader` each JSON object of a whole output, then answers its result.

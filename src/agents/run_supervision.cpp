@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "agents/antigravity_output.h"
+#include "agents/assistant_text_line.h"
 #include "agents/claude_output.h"
 #include "agents/codex_output.h"
 #include "agents/parsed_output.h"
@@ -328,6 +329,11 @@ void ReadOutput::line(const json& value) {
     add_tool_uses(uses_, agent_, value);
 }
 
+void ReadOutput::assistant_texts(std::optional<std::string_view> session_id, std::span<const std::string_view> texts) {
+    std::lock_guard lock(mutex_);
+    reader_->assistant_texts(session_id, texts);
+}
+
 bool ReadOutput::has_text() const {
     std::lock_guard lock(mutex_);
     return reader_->has_text();
@@ -374,8 +380,30 @@ Result<StreamReader> spawn_stdout_reader(platform::UniqueFd pipe, const ReaderCo
     auto end = TRY(start_detached([hold, fd, buffer, steps, read, context] {
         const auto guard = emit_guard(context);
         bool tail_only = false;
+        // Kept from line to line: the frequent text lines allocate nothing
+        // to be read.
+        AssistantTextLine text_line;
+        std::vector<RunStep> text_steps;
+        std::string chunk;
         read_lines(fd->get(), context, *buffer, kStdoutStream, [&](std::string_view line) {
             context.activity->last_activity.store(millis_since(context.started));
+            // Claude Code's text lines are read without a JSON value; they
+            // open no tool call and use no tool.
+            if (context.agent == AgentKind::Claude && text_line.read(line)) {
+                read->assistant_texts(text_line.session_id(), text_line.texts());
+                if (!tail_only && read->has_text()) {
+                    buffer->keep_tail(kOutputTailBytes);
+                    tail_only = true;
+                }
+                text_steps.clear();
+                steps->text_steps(text_line.texts(), text_steps);
+                if (!text_steps.empty()) record_run_steps(context.run, context.started, text_steps, *context.log, guard);
+                if (text_line.texts().empty()) return;
+                chunk.clear();
+                for (const auto text : text_line.texts()) chunk += text;
+                emit_run_stdout(context.run, chunk, guard);
+                return;
+            }
             auto value = read_json_line(line);
             if (!value) return;
             if (value->is_object()) {

@@ -110,6 +110,8 @@ struct ReaderContext {
 struct ReadOutput {
     explicit ReadOutput(core::AgentKind agent);
     void line(const nlohmann::json& value);
+    // See OutputReader::assistant_texts; such a line uses no tool.
+    void assistant_texts(std::optional<std::string_view> session_id, std::span<const std::string_view> texts);
     // See OutputReader::has_text.
     bool has_text() const;
     // The result, once: what the reader holds is handed over.

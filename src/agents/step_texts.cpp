@@ -44,11 +44,14 @@ RunStep step(StepKind kind, std::string text, std::optional<std::string> detail 
     return RunStep{kind, level, std::move(text), std::move(detail), std::move(command)};
 }
 
-std::optional<RunStep> say_step(const json& text) {
-    if (!text.is_string()) return std::nullopt;
-    const auto& value = text.get_ref<const std::string&>();
+std::optional<RunStep> say_text_step(std::string_view value) {
     if (base::trim_unicode_whitespace(value).empty()) return std::nullopt;
     return step(StepKind::Say, truncate_ellipsis(value, kSayChars));
+}
+
+std::optional<RunStep> say_step(const json& text) {
+    if (!text.is_string()) return std::nullopt;
+    return say_text_step(text.get_ref<const std::string&>());
 }
 
 std::optional<RunStep> claude_tool_step(const std::string& name, const json& input) {
@@ -176,6 +179,12 @@ std::vector<RunStep> StepTexts::line_steps(const json& value) {
     if (*type == "assistant") return claude_assistant_steps(content);
     if (*type == "user") return claude_user_steps(content);
     return {};
+}
+
+void StepTexts::text_steps(std::span<const std::string_view> texts, std::vector<RunStep>& steps) const {
+    if (agent_ != AgentKind::Claude) return;
+    for (const auto text : texts)
+        if (auto say = say_text_step(text)) steps.push_back(std::move(*say));
 }
 
 // Claude Code retries a request it could not send ("system"/"api_retry":

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ public:
 
     // The steps of one decoded JSON line, in the order of its elements.
     std::vector<RunStep> line_steps(const nlohmann::json& value);
+    // The steps of an "assistant" line of these text blocks only, added to
+    // `steps`: the same as line_steps() of that line.
+    void text_steps(std::span<const std::string_view> texts, std::vector<RunStep>& steps) const;
 
 private:
     std::vector<RunStep> claude_assistant_steps(const nlohmann::json& content);
