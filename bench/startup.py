@@ -249,13 +249,19 @@ def print_windows(results, load):
         b = median([r.get(key) for r in results["bare"]])
         c = median([r.get(key) for r in results["script"]])
         print(f"| {label:<34} | {cell(a, digits):>10} | {cell(b, digits):>10} | {cell(c, digits):>12} | "
-              f"{ratio(a, b):>8} | {ratio(a, c):>10} |")
+              f"{ratio(a, b):>8} | {ratio(a, c):>10} | {spread('savrun', key, digits):>15} | "
+              f"{spread('script', key, digits):>15} |")
+
+    def spread(side, key, digits):
+        values = [r.get(key) for r in results[side] if r.get(key) is not None]
+        return f"{min(values):.{digits}f}-{max(values):.{digits}f}" if values else "-"
 
     print()
     print(f"Savrun against a bare GTK3 + WebKitGTK window and one whose page runs a tiny inline script, medians of "
           f"{ROUNDS} rounds (load average {load:.1f})")
-    print(f"| {'measure':<34} | {'savrun':>10} | {'bare':>10} | {'bare+script':>12} | {'/ bare':>8} | {'/ +script':>10} |")
-    print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 14}|{'-' * 10}|{'-' * 12}|")
+    print(f"| {'measure':<34} | {'savrun':>10} | {'bare':>10} | {'bare+script':>12} | {'/ bare':>8} | {'/ +script':>10} | "
+          f"{'savrun spread':>15} | {'+script spread':>15} |")
+    print(f"|{'-' * 36}|{'-' * 12}|{'-' * 12}|{'-' * 14}|{'-' * 10}|{'-' * 12}|{'-' * 17}|{'-' * 17}|")
     row("start to window (ms)", "window")
     row("start to first drawn text (ms)", "drawn")
     row("start until still (ms)", "still")

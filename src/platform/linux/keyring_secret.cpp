@@ -172,8 +172,16 @@ public:
 
     KeyringResult<void> open() {
         // The service is reached over the shared connection: one that never
-        // ends the process when the bus goes away.
-        if (GDBusConnection* bus = linux_bus::session_bus()) g_object_unref(bus);
+        // ends the process when the bus goes away. Without a bus, libsecret
+        // is not asked to look for one again: each look forks the process to
+        // try to start a bus.
+        std::string no_bus;
+        GDBusConnection* bus = linux_bus::session_bus(&no_bus);
+        if (!bus) {
+            if (no_bus.empty()) no_bus = error_text(nullptr);
+            return std::unexpected(unreachable("No se pudo abrir el servicio de secretos: " + no_bus));
+        }
+        g_object_unref(bus);
         auto opened = calls_.call([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
             secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, data);
         });

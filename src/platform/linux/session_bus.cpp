@@ -4,10 +4,11 @@
 
 namespace savrun::platform::linux_bus {
 
-GDBusConnection* session_bus() {
+GDBusConnection* session_bus(std::string* failure) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
+        if (failure) *failure = error && error->message ? error->message : "";
         g_clear_error(&error);
         return nullptr;
     }

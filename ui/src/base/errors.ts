@@ -7,8 +7,8 @@
  */
 import { arrivedText } from "./backendFailure";
 import { errores } from "./errorMessages";
-import { translate } from "./i18n";
 import { orgFailureText, type OrgContext } from "./orgFailures";
+import { fillPlaceholders } from "./placeholders";
 import { isRecord } from "./values";
 
 export { IN_ORGANIZATION, type OrgContext } from "./orgFailures";
@@ -58,10 +58,11 @@ function decode(error: unknown): string {
     if (!extra) return message;
     values = { ...values, ...extra };
   }
-  if (!Object.hasOwn(errores, code)) return message;
-  if (errores[code] === "{motivo}" && !Object.hasOwn(values, "motivo")) values.motivo = message;
+  const text = Object.hasOwn(errores, code) ? errores[code] : undefined;
+  if (text === undefined) return message;
+  if (text === "{motivo}" && !Object.hasOwn(values, "motivo")) values.motivo = message;
   try {
-    return translate(`errores.${code}`, values);
+    return fillPlaceholders(text, values, `errores.${code}`);
   } catch {
     return message;
   }

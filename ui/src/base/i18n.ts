@@ -1,7 +1,6 @@
 import { plural } from "./format";
 import { messages, type MessageNode, type PluralPair } from "./messages";
-
-export type TranslateParams = Record<string, unknown>;
+import { fillPlaceholders, type TranslateParams } from "./placeholders";
 
 
 function isPluralPair(node: unknown): node is PluralPair {
@@ -22,17 +21,6 @@ export function lookupMessage(key: string, catalog: { [k: string]: MessageNode }
   if (typeof node === "string") return node;
   if (isPluralPair(node) && typeof node.uno === "string" && typeof node.otros === "string") return node;
   throw new Error(`Clave de traducción incompleta: ${key}`);
-}
-
-/** Fills "{name}" placeholders, left to right; every name must be given as text or number. */
-export function fillPlaceholders(text: string, params: TranslateParams, key: string): string {
-  return text.replace(/\{([^{}]+)\}/g, (_whole, name: string) => {
-    const value = Object.hasOwn(params, name) ? params[name] : undefined;
-    if (typeof value !== "string" && typeof value !== "number") {
-      throw new TypeError(`Falta el parámetro ${name} en la traducción ${key}`);
-    }
-    return String(value);
-  });
 }
 
 /** The finished text of a key: a plural pair picks its form by params.count. */

@@ -1,3 +1,4 @@
+import { commonMessages } from "./commonMessages";
 import { errores } from "./errorMessages";
 import { nav, skills } from "./skillsMessages";
 import { startupMessages } from "./startupMessages";
@@ -12,44 +13,7 @@ export type PluralPair = { uno: string; otros: string };
 export type MessageNode = string | PluralPair | { [key: string]: MessageNode };
 
 export const messages: { [section: string]: MessageNode } = {
-  common: {
-    aceptar: "Aceptar",
-    agregar: "Agregar",
-    aplicar: "Aplicar",
-    aprobar: "Aprobar",
-    cancelar: "Cancelar",
-    cargando: "Cargando…",
-    cargandoModelos: "Cargando modelos…",
-    cerrar: "Cerrar",
-    cerrarAviso: "Cerrar aviso",
-    cerrarEsc: "Cerrar (Esc)",
-    cerrarSesion: "Cerrar sesión",
-    conectar: "Conectar",
-    continuar: "Continuar",
-    copiado: "Copiado",
-    copiadoMarca: "Copiado ✓",
-    copiadaMarca: "Copiada ✓",
-    copiar: "Copiar",
-    crear: "Crear",
-    descartar: "Descartar",
-    desconectar: "Desconectar",
-    deshacer: "Deshacer",
-    detener: "Detener",
-    editar: "Editar",
-    eliminar: "Eliminar",
-    eliminando: "Eliminando…",
-    entendido: "Entendido",
-    guardando: "Guardando…",
-    guardar: "Guardar",
-    mostrar: "Mostrar",
-    nombre: "Nombre",
-    ocultar: "Ocultar",
-    quitar: "Quitar",
-    rechazar: "Rechazar",
-    reintentar: "Reintentar",
-    restaurar: "Restaurar",
-    volver: "Volver",
-  },
+  common: commonMessages,
   conteos: {
     agentes: { uno: "{count} agente", otros: "{count} agentes" },
     archivos: { uno: "{count} archivo", otros: "{count} archivos" },

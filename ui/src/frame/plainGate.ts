@@ -8,8 +8,6 @@
  * same gate, settings and start-up answers to the gate's host
  * (`gateHost.tsx`), which draws with React from then on.
  */
-import "../base/controls.css";
-import "./app.css";
 import type { Ipc } from "../ipc";
 import { withEarlyAnswers } from "../ipc/early";
 import { SHELL_CALLS } from "../ipc/shell";

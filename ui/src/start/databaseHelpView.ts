@@ -4,7 +4,8 @@
  * `GateScreens.tsx`) places the same elements, so both look and act alike.
  */
 import { describeFailure } from "../base/errors";
-import { translate } from "../base/i18n";
+import { commonMessages } from "../base/commonMessages";
+import { startupMessages } from "../base/startupMessages";
 import type { DbStatus } from "../session/dbStatus";
 
 /** `onChooseBackend`: the way to the backend chooser, for a user who has no hosted project to name. */
@@ -53,12 +54,12 @@ export function databaseHelpView(initial: DatabaseHelpProps): DatabaseHelpView {
     node("li", {}, "Vuelve aquí y presiona Reintentar."),
   );
   const choose = node("button", { type: "button", class: "btn" }, "Elegir dónde se guardan tus datos");
-  const retry = node("button", { type: "button", class: "btn btn-primary" }, translate("common.reintentar"));
-  const help = node("p", { class: "gate-muted" }, translate("startup.baseAyuda"));
+  const retry = node("button", { type: "button", class: "btn btn-primary" }, commonMessages.reintentar);
+  const help = node("p", { class: "gate-muted" }, startupMessages.baseAyuda);
   const element = node(
     "section",
     { class: "card gate-card", "aria-labelledby": "db-help-title" },
-    node("h1", { id: "db-help-title", class: "gate-title" }, translate("startup.baseTitulo")),
+    node("h1", { id: "db-help-title", class: "gate-title" }, startupMessages.baseTitulo),
     help,
     steps,
     node(

@@ -114,5 +114,24 @@ describe("the built page", () => {
     const hostModules = [...withStatic(host[0]!)].flatMap((name) => byName.get(name)!.moduleIds);
     expect(hostModules.some((m) => /[\\/]node_modules[\\/]react-dom[\\/]/.test(m))).toBe(true);
     expect(hostModules.filter((m) => APPLICATION.test(m))).toEqual([]);
+
+    // The plain gate and the start-up calls, which draw the spinner and the
+    // database help, load neither the message catalog nor the application's
+    // style sheets: those come with the gate's host.
+    const plain = first.dynamicImports.filter((name) =>
+      byName.get(name)!.moduleIds.some((m) => /[\\/]src[\\/](frame[\\/]plainGate|start[\\/]startCalls)\.ts$/.test(m)),
+    );
+    expect(plain).toHaveLength(2);
+    const plainChunks = [...new Set(plain.flatMap((name) => [...withStatic(name)]))];
+    const plainModules = plainChunks.flatMap((name) => byName.get(name)!.moduleIds);
+    expect(plainModules.filter((m) => /[\\/]src[\\/]base[\\/](messages|i18n)\.ts$/.test(m))).toEqual([]);
+    const plainSheets = plainChunks.flatMap((name) => [...(byName.get(name)!.viteMetadata?.importedCss ?? [])]);
+    const sheetText = (name: string) => {
+      const sheet = files.find((o) => o.fileName === name);
+      return sheet && sheet.type === "asset" ? String(sheet.source) : "";
+    };
+    for (const later of [".settings-row{", ".dialog{", ".project-bar{"]) {
+      expect(plainSheets.filter((name) => sheetText(name).includes(later))).toEqual([]);
+    }
   }, 120_000);
 });

@@ -4,7 +4,7 @@
  * as keys and indexes, named values) and leaves it as one `InformeDeFallo`
  * with its Spanish message and a location people can read.
  */
-import { fillPlaceholders } from "../../base/i18n";
+import { fillPlaceholders } from "../../base/placeholders";
 import { CONTRACT_MESSAGES, type ContractCode, type Pieces } from "./contractMessages";
 
 export type { ContractCode } from "./contractMessages";

@@ -1,0 +1,43 @@
+/**
+ * The texts the screens share, a section of the message catalog
+ * (messages.ts) in a module of their own: the first screen's database help
+ * draws one of them before the catalog has loaded.
+ */
+export const commonMessages = {
+  aceptar: "Aceptar",
+  agregar: "Agregar",
+  aplicar: "Aplicar",
+  aprobar: "Aprobar",
+  cancelar: "Cancelar",
+  cargando: "Cargando…",
+  cargandoModelos: "Cargando modelos…",
+  cerrar: "Cerrar",
+  cerrarAviso: "Cerrar aviso",
+  cerrarEsc: "Cerrar (Esc)",
+  cerrarSesion: "Cerrar sesión",
+  conectar: "Conectar",
+  continuar: "Continuar",
+  copiado: "Copiado",
+  copiadoMarca: "Copiado ✓",
+  copiadaMarca: "Copiada ✓",
+  copiar: "Copiar",
+  crear: "Crear",
+  descartar: "Descartar",
+  desconectar: "Desconectar",
+  deshacer: "Deshacer",
+  detener: "Detener",
+  editar: "Editar",
+  eliminar: "Eliminar",
+  eliminando: "Eliminando…",
+  entendido: "Entendido",
+  guardando: "Guardando…",
+  guardar: "Guardar",
+  mostrar: "Mostrar",
+  nombre: "Nombre",
+  ocultar: "Ocultar",
+  quitar: "Quitar",
+  rechazar: "Rechazar",
+  reintentar: "Reintentar",
+  restaurar: "Restaurar",
+  volver: "Volver",
+};
