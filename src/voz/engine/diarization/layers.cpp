@@ -177,6 +177,14 @@ void convolve(const RowMatrixF& x, int height, int width, const Conv2d& conv, in
     }
 }
 
+// out = weights · cols, from the packing kept with the model where it has one.
+void multiply_weights(const Conv2d& conv, const float* cols, float* out, Eigen::Index n, Eigen::Index out_stride) {
+    if (conv.packed.m == conv.weight.rows() && conv.packed.k == conv.weight.cols())
+        multiply(conv.packed, conv.weight.data(), cols, out, n, n, out_stride);
+    else
+        multiply(conv.weight.data(), cols, out, conv.weight.rows(), conv.weight.cols(), n, n, out_stride);
+}
+
 void output_size(int height, int width, const Conv2d& conv, int& out_height, int& out_width) {
     const int k = conv.kernel, pad = (conv.kernel - 1) / 2, s = conv.stride;
     out_height = (height + 2 * pad - k) / s + 1;
@@ -185,13 +193,14 @@ void output_size(int height, int width, const Conv2d& conv, int& out_height, int
 
 }  // namespace
 
+void Conv2d::pack() { packed = pack_weights(weight.data(), weight.rows(), weight.cols()); }
+
 RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height, int& out_width) {
     output_size(height, width, conv, out_height, out_width);
     const Eigen::Index plane = static_cast<Eigen::Index>(out_height) * out_width;
     RowMatrixF out(conv.weight.rows(), plane);
     convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const RowMatrixF& cols) {
-        multiply(conv.weight.data(), cols.data(), out.data() + static_cast<Eigen::Index>(h0) * out_width,
-                 conv.weight.rows(), conv.weight.cols(), n, n, plane);
+        multiply_weights(conv, cols.data(), out.data() + static_cast<Eigen::Index>(h0) * out_width, n, plane);
     });
     out.colwise() += conv.bias;
     return out;
@@ -203,7 +212,7 @@ void conv2d_add(const RowMatrixF& x, int height, int width, const Conv2d& conv, 
     RowMatrixF band;
     convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const RowMatrixF& cols) {
         band.resize(conv.weight.rows(), n);
-        multiply(conv.weight.data(), cols.data(), band.data(), conv.weight.rows(), conv.weight.cols(), n, n, n);
+        multiply_weights(conv, cols.data(), band.data(), n, n);
         band.colwise() += conv.bias;
         target.middleCols(static_cast<Eigen::Index>(h0) * out_width, n) += band;
     });
