@@ -3,14 +3,15 @@
 //   bench_voz_speakers models <folder>   (only writes the models there)
 // writes random weights of the published shapes into a temporary models
 // folder laid out as the published files, and prints, on THREADS threads (2
-// by default), medians of interleaved rounds:
-//   - one window's ResNet34 trunk with the baseline (SSE2) and the AVX2+FMA
-//     matrix product, against the same product's floating-point operations
-//     run as one large square product (the plainest program doing that
+// by default), medians and spreads of interleaved rounds:
+//   - one window's ResNet34 trunk per thread on 1, 2 and THREADS threads
+//     (on one with the baseline (SSE2) product too), against the same
+//     floating-point operations run as square 1024² products on as many
+//     threads in a process of their own (the plainest program doing that
 //     arithmetic: the machine's reachable peak);
-//   - a live pass over 30–630 s with 0–600 s seen by the previous pass,
-//     against the plain large product doing the same 30 windows' trunk
-//     arithmetic on as many threads;
+//   - a live pass over 30–630 s with 0–600 s seen by the previous pass on
+//     1, 2 and THREADS threads, against the plain products doing the same
+//     30 windows' trunk arithmetic on as many threads;
 //   - a pass from scratch over the first IMPORT_SECONDS (120 by default),
 //     scaled to an hour of audio, as a fraction of real time.
 // The machine's load is printed beside each figure. Never part of CI.
