@@ -372,8 +372,16 @@ int main(int argc, char** argv) {
         std::printf("a first pass over 0–600 s (591 windows, from scratch, %u threads): %.1f s  [load %s]\n", threads,
                     prime, load_text().c_str());
         std::map<unsigned, std::vector<double>> live, floor;
+        std::vector<double> tail;
         std::size_t computed = 0;
-        for (int r = 0; r < rounds; ++r)
+        for (int r = 0; r < rounds; ++r) {
+            // The same 0–600 s again: every window reused, what is left is
+            // the clustering and the reconstruction, on one thread.
+            WindowMemory again = primed;
+            tail.push_back(seconds_of([&] {
+                auto turns = engine->diarize(std::span<const float>(samples.data(), 9'600'000), again, 0);
+                if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
+            }));
             for (unsigned n : counts) {
                 engine->set_threads(n);
                 WindowMemory memory = primed;
@@ -385,6 +393,7 @@ int main(int argc, char** argv) {
                 computed = memory.size() - memory.reused();
                 floor[n].push_back(plain_product(flops * static_cast<double>(computed), n, multiply_uses_avx2()));
             }
+        }
         engine->set_threads(threads);
         std::printf("a live pass over 30–630 s, 0–600 s seen (%zu windows computed)  [load %s]\n", computed,
                     load_text().c_str());
@@ -393,6 +402,8 @@ int main(int argc, char** argv) {
                         "arithmetic %.2f s (%s)   ratio %.2f\n",
                         n, median(live[n]), spread(live[n]).c_str(), median(floor[n]), spread(floor[n]).c_str(),
                         median(live[n]) / median(floor[n]));
+        std::printf("  of which no window's: the same pass with every window reused %.2f s (%s), on one thread\n",
+                    median(tail), spread(tail).c_str());
     }
 
     // 3. An import: a pass from scratch, per hour of audio.
