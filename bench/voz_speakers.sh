@@ -9,8 +9,9 @@
 # pass on 1, 2 and THREADS threads, and a pass from scratch over
 # IMPORT_SECONDS (120 by default; 3600 for the hour itself) scaled to an
 # hour, each against plain 1024² products of the trunk's arithmetic in a
-# process of their own, beside the machine's load; PARTS=trunk,live,import picks some of them. Random weights
-# of the published shapes; no torch needed. Never part of CI.
+# process of their own, beside the machine's load; PARTS=trunk,live,import
+# picks some of them. Random weights of the published shapes; no torch
+# needed. Never part of CI.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench-voz}
