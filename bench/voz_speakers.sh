@@ -3,12 +3,15 @@
 # matrix product doing the same arithmetic: builds bench_voz_speakers
 # (Release) in build-bench-voz/, makes a 630-s two-voice recording with
 # espeak-ng and sox, and prints (ROUNDS interleaved rounds, 3 by default,
-# medians; THREADS threads, 2 by default) one window's trunk with the
-# baseline and the AVX2+FMA product, a live pass with 570 of its 600 s seen
-# by the previous pass, and a pass from scratch over IMPORT_SECONDS (120 by
-# default; 3600 for the hour itself) scaled to an hour, each beside the
-# machine's load; PARTS=trunk,live,import picks some of them. Random weights
-# of the published shapes; no torch needed. Never part of CI.
+# medians and spreads; THREADS threads, 2 by default) one window's trunk
+# per thread on 1, 2 and THREADS threads (the baseline and the AVX2+FMA
+# product on one), a live pass with 570 of its 600 s seen by the previous
+# pass on 1, 2 and THREADS threads, and a pass from scratch over
+# IMPORT_SECONDS (120 by default; 3600 for the hour itself) scaled to an
+# hour, each against plain 1024² products of the trunk's arithmetic in a
+# process of their own, beside the machine's load; PARTS=trunk,live,import
+# picks some of them. Random weights of the published shapes; no torch
+# needed. Never part of CI.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench-voz}

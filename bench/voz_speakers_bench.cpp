@@ -3,14 +3,15 @@
 //   bench_voz_speakers models <folder>   (only writes the models there)
 // writes random weights of the published shapes into a temporary models
 // folder laid out as the published files, and prints, on THREADS threads (2
-// by default), medians of interleaved rounds:
-//   - one window's ResNet34 trunk with the baseline (SSE2) and the AVX2+FMA
-//     matrix product, against the same product's floating-point operations
-//     run as one large square product (the plainest program doing that
+// by default), medians and spreads of interleaved rounds:
+//   - one window's ResNet34 trunk per thread on 1, 2 and THREADS threads
+//     (on one with the baseline (SSE2) product too), against the same
+//     floating-point operations run as square 1024² products on as many
+//     threads in a process of their own (the plainest program doing that
 //     arithmetic: the machine's reachable peak);
-//   - a live pass over 30–630 s with 0–600 s seen by the previous pass,
-//     against the plain large product doing the same 30 windows' trunk
-//     arithmetic on as many threads;
+//   - a live pass over 30–630 s with 0–600 s seen by the previous pass on
+//     1, 2 and THREADS threads, against the plain products doing the same
+//     30 windows' trunk arithmetic on as many threads;
 //   - a pass from scratch over the first IMPORT_SECONDS (120 by default),
 //     scaled to an hour of audio, as a fraction of real time.
 // The machine's load is printed beside each figure. Never part of CI.
@@ -233,17 +234,15 @@ void write_models(const fs::path& folder) {
     spill(folder / "wespeaker-voxceleb-resnet34.min_num_samples.txt", "400\n");
 }
 
-// The plain floor: `flops` of single-precision multiply-add as square
-// products of 1024, shared among `threads` threads.
-double plain_product(double flops, unsigned threads, bool avx2) {
+// The plain floor, in a process of its own (`floor FLOPS THREADS AVX2`):
+// `flops` of single-precision multiply-add as square products of 1024 ×
+// 1024 by 1024 × 1024 through the engine's own product (Eigen's, with the
+// same kernel), shared round-robin among `threads` threads; prints the
+// seconds the products took, their operands already allocated.
+int run_floor(double flops, unsigned threads, bool avx2) {
     constexpr std::int64_t n = 1024;
-    static std::vector<std::vector<float>> a, b, c;
-    if (a.size() < threads) {
-        a.resize(threads), b.resize(threads), c.resize(threads);
-        for (unsigned t = 0; t < threads; ++t) {
-            a[t].assign(n * n, 0.5f), b[t].assign(n * n, 0.25f), c[t].assign(n * n, 0.0f);
-        }
-    }
+    std::vector<std::vector<float>> a(threads), b(threads), c(threads);
+    for (unsigned t = 0; t < threads; ++t) a[t].assign(n * n, 0.5f), b[t].assign(n * n, 0.25f), c[t].assign(n * n, 0.0f);
     const int products = std::max(1, static_cast<int>(std::lround(flops / (2.0 * n * n * n))));
     prefer_baseline_multiply(!avx2);
     const double spent = seconds_of([&] {
@@ -254,8 +253,24 @@ double plain_product(double flops, unsigned threads, bool avx2) {
                     multiply(a[t].data(), b[t].data(), c[t].data(), n, n, n, n, n);
             });
     });
-    prefer_baseline_multiply(false);
+    std::printf("%.6f\n", spent);
+    return 0;
+}
+
+// The floor's seconds, from its own process.
+double plain_product(double flops, unsigned threads, bool avx2) {
+    const auto command = fmt::format("{} floor {:.0f} {} {}", fs::read_symlink("/proc/self/exe").string(), flops,
+                                     threads, avx2 ? 1 : 0);
+    FILE* child = ::popen(command.c_str(), "r");
+    double spent = 0;
+    if (!child || std::fscanf(child, "%lf", &spent) != 1) std::fprintf(stderr, "the floor's process failed\n");
+    if (child) ::pclose(child);
     return spent;
+}
+
+std::string spread(const std::vector<double>& v) {
+    if (v.empty()) return "";
+    return fmt::format("{:.3f}–{:.3f}", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
 }
 
 }  // namespace
@@ -266,6 +281,8 @@ int main(int argc, char** argv) {
         write_models(argv[2]);
         return 0;
     }
+    if (argc == 5 && std::string_view(argv[1]) == "floor")
+        return run_floor(std::atof(argv[2]), static_cast<unsigned>(std::atoi(argv[3])), std::atoi(argv[4]) != 0);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s AUDIO.wav ROUNDS\n", argv[0]);
         return 2;
@@ -301,55 +318,92 @@ int main(int argc, char** argv) {
                 threads, rounds);
     const double flops = trunk_flops();
 
-    // 1. One window's trunk, one thread: both kernels and the plain product.
+    // The thread counts measured: 1, 2 and THREADS (the live pass's own
+    // count, half the processors, by default in voz_speakers.sh).
+    std::vector<unsigned> counts{1, 2};
+    if (threads > 2) counts.push_back(threads);
+
+    // 1. One window's trunk per thread, on 1, 2 and THREADS threads at once,
+    // against the plain products of the same arithmetic on as many threads;
+    // on one thread the baseline product too.
     if (wanted("trunk")) {
         const std::span<const float> window(samples.data(), 160'000);
         const RowMatrixF features = net->features(window);
-        std::vector<double> base, fast, floor, features_s, segmentation_s;
+        std::map<unsigned, std::vector<double>> trunk_s, floor_s;
+        std::vector<double> base, features_s, segmentation_s;
+        auto trunks = [&](unsigned n) {
+            return seconds_of([&] {
+                std::vector<std::jthread> pool;
+                for (unsigned t = 0; t < n; ++t) pool.emplace_back([&] { static_cast<void>(net->trunk(features)); });
+            });
+        };
         for (int r = 0; r < rounds; ++r) {
             features_s.push_back(seconds_of([&] { static_cast<void>(net->features(window)); }));
             segmentation_s.push_back(seconds_of([&] { static_cast<void>(seg->forward(window)); }));
             prefer_baseline_multiply(true);
-            base.push_back(seconds_of([&] { static_cast<void>(net->trunk(features)); }));
+            base.push_back(trunks(1));
             prefer_baseline_multiply(false);
-            fast.push_back(seconds_of([&] { static_cast<void>(net->trunk(features)); }));
-            floor.push_back(plain_product(flops, 1, multiply_uses_avx2()));
+            for (unsigned n : counts) {
+                trunk_s[n].push_back(trunks(n));
+                floor_s[n].push_back(plain_product(flops * n, n, multiply_uses_avx2()));
+            }
         }
-        std::printf("one window's trunk (%.1f GFLOP), 1 thread  [load %s]\n", flops / 1e9, load_text().c_str());
-        std::printf("  baseline product %.3f s (%.1f GFLOPS)   AVX2+FMA product %.3f s (%.1f GFLOPS)   ratio %.2f\n",
-                    median(base), flops / median(base) / 1e9, median(fast), flops / median(fast) / 1e9,
-                    median(base) / median(fast));
-        std::printf("  plain 1024² products of the same arithmetic %.3f s (%.1f GFLOPS): trunk / plain %.2f\n",
-                    median(floor), flops / median(floor) / 1e9, median(fast) / median(floor));
-        std::printf("  the window's filter bank %.3f s, segmentation %.3f s\n", median(features_s),
+        std::printf("one window's trunk (%.1f GFLOP) per thread  [load %s]\n", flops / 1e9, load_text().c_str());
+        std::printf("  1 thread: baseline product %.3f s (%s), AVX2+FMA %.3f s: ratio %.2f\n", median(base),
+                    spread(base).c_str(), median(trunk_s[1]), median(base) / median(trunk_s[1]));
+        for (unsigned n : counts)
+            std::printf("  %u thread(s): engine %.3f s (%s)   plain 1024² products of the same arithmetic %.3f s "
+                        "(%s, %.1f GFLOPS a thread)   engine / plain %.2f\n",
+                        n, median(trunk_s[n]), spread(trunk_s[n]).c_str(), median(floor_s[n]),
+                        spread(floor_s[n]).c_str(), flops / median(floor_s[n]) / 1e9, median(trunk_s[n]) / median(floor_s[n]));
+        std::printf("  the window's filter bank %.3f s, segmentation %.3f s (not in the floor)\n", median(features_s),
                     median(segmentation_s));
     }
 
-    // 2. A live pass with 570 of its 600 s seen by the previous one.
+    // 2. A live pass with 570 of its 600 s seen by the previous one, on 1, 2
+    // and THREADS threads in turn.
     if (wanted("live")) {
         WindowMemory primed;
+        engine->set_threads(threads);
         const double prime = seconds_of([&] {
             auto turns = engine->diarize(std::span<const float>(samples.data(), 9'600'000), primed, 0);
             if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
         });
-        std::printf("a first pass over 0–600 s (591 windows, from scratch): %.1f s  [load %s]\n", prime,
-                    load_text().c_str());
-        std::vector<double> live, floor;
+        std::printf("a first pass over 0–600 s (591 windows, from scratch, %u threads): %.1f s  [load %s]\n", threads,
+                    prime, load_text().c_str());
+        std::map<unsigned, std::vector<double>> live, floor;
+        std::vector<double> tail;
         std::size_t computed = 0;
         for (int r = 0; r < rounds; ++r) {
-            WindowMemory memory = primed;
-            live.push_back(seconds_of([&] {
-                auto turns = engine->diarize(std::span<const float>(samples.data() + 480'000, 9'600'000), memory, 480'000);
+            // The same 0–600 s again: every window reused, what is left is
+            // the clustering and the reconstruction, on one thread.
+            WindowMemory again = primed;
+            tail.push_back(seconds_of([&] {
+                auto turns = engine->diarize(std::span<const float>(samples.data(), 9'600'000), again, 0);
                 if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
             }));
-            computed = memory.size() - memory.reused();
-            floor.push_back(plain_product(flops * static_cast<double>(computed), threads, multiply_uses_avx2()));
+            for (unsigned n : counts) {
+                engine->set_threads(n);
+                WindowMemory memory = primed;
+                live[n].push_back(seconds_of([&] {
+                    auto turns =
+                        engine->diarize(std::span<const float>(samples.data() + 480'000, 9'600'000), memory, 480'000);
+                    if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
+                }));
+                computed = memory.size() - memory.reused();
+                floor[n].push_back(plain_product(flops * static_cast<double>(computed), n, multiply_uses_avx2()));
+            }
         }
+        engine->set_threads(threads);
         std::printf("a live pass over 30–630 s, 0–600 s seen (%zu windows computed)  [load %s]\n", computed,
                     load_text().c_str());
-        std::printf("  engine %.2f s (bound 15 s)   plain products of those windows' trunk arithmetic %.2f s   "
-                    "ratio %.2f\n",
-                    median(live), median(floor), median(live) / median(floor));
+        for (unsigned n : counts)
+            std::printf("  %u thread(s): engine %.2f s (%s; bound 15 s)   plain products of those windows' trunk "
+                        "arithmetic %.2f s (%s)   ratio %.2f\n",
+                        n, median(live[n]), spread(live[n]).c_str(), median(floor[n]), spread(floor[n]).c_str(),
+                        median(live[n]) / median(floor[n]));
+        std::printf("  of which no window's: the same pass with every window reused %.2f s (%s), on one thread\n",
+                    median(tail), spread(tail).c_str());
     }
 
     // 3. An import: a pass from scratch, per hour of audio.

@@ -17,6 +17,7 @@ Result<Conv2d> load_conv(const TensorTable& table, const std::string& name, std:
     result.bias = as_vector(*TRY(find_tensor(table, name + ".weight_bias", {w->shape[0]}, file)));
     result.kernel = kernel;
     result.stride = stride;
+    result.pack();
     return result;
 }
 

@@ -1,8 +1,11 @@
 #include "voz/engine/diarization/gemm.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <Eigen/Core>
+
+#include "voz/engine/diarization/gemm_packed.h"
 
 namespace savrun::voz::diarization {
 namespace {
@@ -36,6 +39,42 @@ void multiply(const float* a, const float* b, float* out, std::int64_t m, std::i
         return avx2::multiply(a, b, out, m, k, n, b_stride, out_stride);
 #endif
     baseline::multiply(a, b, out, m, k, n, b_stride, out_stride);
+}
+
+PackedWeights pack_weights(const float* a, std::int64_t m, std::int64_t k) {
+    PackedWeights packed;
+    packed.m = m;
+    packed.k = k;
+    baseline::pack(a, m, k, packed.baseline);
+#if defined(__x86_64__) || defined(__i386__)
+    if (multiply_uses_avx2()) avx2::pack(a, m, k, packed.avx2);
+#endif
+    return packed;
+}
+
+void multiply(const PackedWeights& packed, const float* a, const float* b, float* out, std::int64_t n,
+              std::int64_t b_stride, std::int64_t out_stride) {
+    const std::int64_t m = packed.m, k = packed.k;
+    // The packed kernels add into out, as Eigen's own product does after
+    // zeroing it.
+    for (std::int64_t r = 0; r < m; ++r) std::fill_n(out + r * out_stride, n, 0.0f);
+    bool done = false;
+#if defined(__x86_64__) || defined(__i386__)
+    if (multiply_uses_avx2() && !baseline_preferred.load(std::memory_order_relaxed))
+        done = avx2::multiply(packed.avx2, m, k, b, out, n, b_stride, out_stride);
+    else
+#endif
+        done = baseline::multiply(packed.baseline, m, k, b, out, n, b_stride, out_stride);
+    if (!done) multiply(a, b, out, m, k, n, b_stride, out_stride);
+}
+
+void baseline::pack(const float* a, std::int64_t m, std::int64_t k, PackedWeights::Layout& layout) {
+    pack_blocks(a, m, k, kNominalBand, layout);
+}
+
+bool baseline::multiply(const PackedWeights::Layout& layout, std::int64_t m, std::int64_t k, const float* b,
+                        float* out, std::int64_t n, std::int64_t b_stride, std::int64_t out_stride) {
+    return multiply_packed(layout, m, k, b, out, n, b_stride, out_stride);
 }
 
 void baseline::multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,

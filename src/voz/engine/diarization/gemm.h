@@ -4,7 +4,9 @@
 // once by the processor's features.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace savrun::voz::diarization {
 
@@ -12,6 +14,25 @@ namespace savrun::voz::diarization {
 // b `b_stride` floats apart and those of out `out_stride` apart; out does
 // not overlap the others.
 void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
+              std::int64_t b_stride, std::int64_t out_stride);
+
+// A product's left factor (a network's weights, m × k) packed once, when
+// the network is loaded, in the layouts the baseline and the AVX2 kernel
+// read, instead of at every product.
+struct PackedWeights {
+    struct Layout {
+        std::int64_t kc = 0, nc = 0;        // the blocking it was packed for
+        std::vector<std::size_t> offsets;  // each block's first float after `start`
+        std::vector<float> values;
+        std::size_t start = 0;  // the first float on a 64-byte boundary
+    };
+    std::int64_t m = 0, k = 0;
+    Layout baseline, avx2;
+};
+PackedWeights pack_weights(const float* a, std::int64_t m, std::int64_t k);
+// multiply(a, …) with a's packing from `packed` (where it fits the product's
+// blocking; otherwise a is packed as usual): the same sums, bit for bit.
+void multiply(const PackedWeights& packed, const float* a, const float* b, float* out, std::int64_t n,
               std::int64_t b_stride, std::int64_t out_stride);
 
 // Whether multiply runs the AVX2 + FMA kernel on this processor.
@@ -22,6 +43,9 @@ void prefer_baseline_multiply(bool baseline);
 namespace baseline {
 void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
               std::int64_t b_stride, std::int64_t out_stride);
+void pack(const float* a, std::int64_t m, std::int64_t k, PackedWeights::Layout& layout);
+bool multiply(const PackedWeights::Layout& layout, std::int64_t m, std::int64_t k, const float* b, float* out,
+              std::int64_t n, std::int64_t b_stride, std::int64_t out_stride);
 }  // namespace baseline
 
 namespace avx2 {
@@ -29,6 +53,9 @@ namespace avx2 {
 // where the processor has both.
 void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
               std::int64_t b_stride, std::int64_t out_stride);
+void pack(const float* a, std::int64_t m, std::int64_t k, PackedWeights::Layout& layout);
+bool multiply(const PackedWeights::Layout& layout, std::int64_t m, std::int64_t k, const float* b, float* out,
+              std::int64_t n, std::int64_t b_stride, std::int64_t out_stride);
 }  // namespace avx2
 
 }  // namespace savrun::voz::diarization

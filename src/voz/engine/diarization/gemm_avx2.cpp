@@ -13,6 +13,8 @@
 #define Eigen savrun_eigen_avx2
 #include <Eigen/Core>
 
+#include "voz/engine/diarization/gemm_packed.h"
+
 namespace savrun::voz::diarization::avx2 {
 
 void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
@@ -21,6 +23,15 @@ void multiply(const float* a, const float* b, float* out, std::int64_t m, std::i
     using Strided = Eigen::OuterStride<>;
     Eigen::Map<Rows, 0, Strided>(out, m, n, Strided(out_stride)).noalias() =
         Eigen::Map<const Rows>(a, m, k) * Eigen::Map<const Rows, 0, Strided>(b, k, n, Strided(b_stride));
+}
+
+void pack(const float* a, std::int64_t m, std::int64_t k, PackedWeights::Layout& layout) {
+    pack_blocks(a, m, k, kNominalBand, layout);
+}
+
+bool multiply(const PackedWeights::Layout& layout, std::int64_t m, std::int64_t k, const float* b, float* out,
+              std::int64_t n, std::int64_t b_stride, std::int64_t out_stride) {
+    return multiply_packed(layout, m, k, b, out, n, b_stride, out_stride);
 }
 
 }  // namespace savrun::voz::diarization::avx2

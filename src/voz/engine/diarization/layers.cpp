@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -133,24 +134,27 @@ RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmDirection& forward,
 namespace {
 
 // The convolution's output in bands of output rows of about kUnrolledFloats
-// unrolled inputs each: `band(h0, rows, cols, n)` multiplies the band's
-// unrolled inputs (in · k · k × n, n = rows · out_width) by the weights.
+// unrolled inputs each: `band(h0, n, cols)` multiplies the band's unrolled
+// inputs (in · k · k × n, n = rows · out_width) by the weights. The unrolled
+// block is one buffer per thread, kept across bands, layers and windows.
 void convolve(const RowMatrixF& x, int height, int width, const Conv2d& conv, int out_height, int out_width,
               auto&& band) {
     const int k = conv.kernel, pad = (conv.kernel - 1) / 2, s = conv.stride;
     const Eigen::Index in = x.rows();
     const int rows_per_block =
         std::max<int>(1, static_cast<int>(kUnrolledFloats / std::max<Eigen::Index>(1, in * k * k * out_width)));
-    RowMatrixF cols;
+    thread_local std::vector<float> unrolled;
     for (int h0 = 0; h0 < out_height; h0 += rows_per_block) {
         const int rows = std::min(rows_per_block, out_height - h0);
         const Eigen::Index n = static_cast<Eigen::Index>(rows) * out_width;
-        cols.resize(in * k * k, n);
+        if (unrolled.size() < static_cast<std::size_t>(in * k * k * n))
+            unrolled.resize(static_cast<std::size_t>(in * k * k * n));
+        float* cols = unrolled.data();
         for (Eigen::Index c = 0; c < in; ++c) {
             const float* src = x.data() + c * x.cols();
             for (int kh = 0; kh < k; ++kh)
                 for (int kw = 0; kw < k; ++kw) {
-                    float* dst = cols.data() + ((c * k + kh) * k + kw) * n;
+                    float* dst = cols + ((c * k + kh) * k + kw) * n;
                     for (int r = 0; r < rows; ++r) {
                         const int ih = (h0 + r) * s + kh - pad;
                         float* d = dst + static_cast<Eigen::Index>(r) * out_width;
@@ -177,6 +181,14 @@ void convolve(const RowMatrixF& x, int height, int width, const Conv2d& conv, in
     }
 }
 
+// out = weights · cols, from the packing kept with the model where it has one.
+void multiply_weights(const Conv2d& conv, const float* cols, float* out, Eigen::Index n, Eigen::Index out_stride) {
+    if (conv.packed.m == conv.weight.rows() && conv.packed.k == conv.weight.cols())
+        multiply(conv.packed, conv.weight.data(), cols, out, n, n, out_stride);
+    else
+        multiply(conv.weight.data(), cols, out, conv.weight.rows(), conv.weight.cols(), n, n, out_stride);
+}
+
 void output_size(int height, int width, const Conv2d& conv, int& out_height, int& out_width) {
     const int k = conv.kernel, pad = (conv.kernel - 1) / 2, s = conv.stride;
     out_height = (height + 2 * pad - k) / s + 1;
@@ -185,13 +197,14 @@ void output_size(int height, int width, const Conv2d& conv, int& out_height, int
 
 }  // namespace
 
+void Conv2d::pack() { packed = pack_weights(weight.data(), weight.rows(), weight.cols()); }
+
 RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height, int& out_width) {
     output_size(height, width, conv, out_height, out_width);
     const Eigen::Index plane = static_cast<Eigen::Index>(out_height) * out_width;
     RowMatrixF out(conv.weight.rows(), plane);
-    convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const RowMatrixF& cols) {
-        multiply(conv.weight.data(), cols.data(), out.data() + static_cast<Eigen::Index>(h0) * out_width,
-                 conv.weight.rows(), conv.weight.cols(), n, n, plane);
+    convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const float* cols) {
+        multiply_weights(conv, cols, out.data() + static_cast<Eigen::Index>(h0) * out_width, n, plane);
     });
     out.colwise() += conv.bias;
     return out;
@@ -201,9 +214,9 @@ void conv2d_add(const RowMatrixF& x, int height, int width, const Conv2d& conv, 
     int out_height = 0, out_width = 0;
     output_size(height, width, conv, out_height, out_width);
     RowMatrixF band;
-    convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const RowMatrixF& cols) {
+    convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const float* cols) {
         band.resize(conv.weight.rows(), n);
-        multiply(conv.weight.data(), cols.data(), band.data(), conv.weight.rows(), conv.weight.cols(), n, n, n);
+        multiply_weights(conv, cols, band.data(), n, n);
         band.colwise() += conv.bias;
         target.middleCols(static_cast<Eigen::Index>(h0) * out_width, n) += band;
     });

@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include "base/error.h"
+#include "voz/engine/diarization/gemm.h"
 #include "voz/engine/diarization/fbank.h"
 #include "voz/engine/diarization/tensor_files.h"
 
@@ -48,6 +49,10 @@ struct Conv2d {
     VectorF bias;       // out
     int kernel = 3;
     int stride = 1;
+    // The weights packed once for the product (pack(); empty: packed per
+    // product).
+    PackedWeights packed;
+    void pack();
 };
 RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height,
                   int& out_width);

@@ -80,21 +80,33 @@ TEST(DiarizationLayers, MatrixProductMatchesThePlainSum) {
 // the convolution then the addition: a residual block's sums are unchanged
 // by holding one plane fewer. Sizes that split into several bands of rows,
 // a strided one and a 1×1 one.
+struct ConvCase {
+    int in, out, kernel, stride, height, width;
+};
+
+// A convolution of the case's shape with fixed weights, and an input for it.
+Conv2d case_conv(const ConvCase& c) {
+    Conv2d conv;
+    conv.kernel = c.kernel;
+    conv.stride = c.stride;
+    conv.weight.resize(c.out, static_cast<Eigen::Index>(c.in) * c.kernel * c.kernel);
+    for (Eigen::Index i = 0; i < conv.weight.size(); ++i)
+        conv.weight.data()[i] = static_cast<float>((i * 7) % 13) / 13.0f - 0.5f;
+    conv.bias = VectorF::LinSpaced(c.out, -0.3f, 0.4f);
+    return conv;
+}
+
+RowMatrixF case_input(const ConvCase& c) {
+    RowMatrixF x(c.in, static_cast<Eigen::Index>(c.height) * c.width);
+    for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = static_cast<float>((i * 5) % 11) / 11.0f - 0.5f;
+    return x;
+}
+
 TEST(DiarizationLayers, ConvolutionAddedInPlaceEqualsConvolutionThenSum) {
-    struct Case {
-        int in, out, kernel, stride, height, width;
-    };
-    const Case cases[] = {{32, 32, 3, 1, 80, 998}, {32, 64, 3, 2, 80, 998}, {32, 64, 1, 2, 80, 301}, {3, 5, 3, 1, 7, 4}};
+    const ConvCase cases[] = {{32, 32, 3, 1, 80, 998}, {32, 64, 3, 2, 80, 998}, {32, 64, 1, 2, 80, 301}, {3, 5, 3, 1, 7, 4}};
     for (const auto& c : cases) {
-        Conv2d conv;
-        conv.kernel = c.kernel;
-        conv.stride = c.stride;
-        conv.weight.resize(c.out, static_cast<Eigen::Index>(c.in) * c.kernel * c.kernel);
-        for (Eigen::Index i = 0; i < conv.weight.size(); ++i)
-            conv.weight.data()[i] = static_cast<float>((i * 7) % 13) / 13.0f - 0.5f;
-        conv.bias = VectorF::LinSpaced(c.out, -0.3f, 0.4f);
-        RowMatrixF x(c.in, static_cast<Eigen::Index>(c.height) * c.width);
-        for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = static_cast<float>((i * 5) % 11) / 11.0f - 0.5f;
+        Conv2d conv = case_conv(c);
+        RowMatrixF x = case_input(c);
         int h = 0, w = 0;
         RowMatrixF plain = conv2d(x, c.height, c.width, conv, h, w);
         RowMatrixF target(plain.rows(), plain.cols());
@@ -103,6 +115,34 @@ TEST(DiarizationLayers, ConvolutionAddedInPlaceEqualsConvolutionThenSum) {
         conv2d_add(x, c.height, c.width, conv, target);
         EXPECT_TRUE(target == want) << c.in << "→" << c.out << " k" << c.kernel << " s" << c.stride;
     }
+}
+
+// Weights packed once when the model loads give, bit for bit, what the
+// product packing them itself gives, with both kernels: the trunk's shapes
+// (one band and many, wide and narrow, the deepest layer's 2,304 inputs)
+// and a small one.
+TEST(DiarizationLayers, PackedWeightsGiveTheSameConvolutionBitForBit) {
+    const ConvCase cases[] = {{1, 32, 3, 1, 80, 998},  {32, 32, 3, 1, 80, 998}, {64, 128, 3, 2, 40, 499},
+                              {128, 128, 3, 1, 20, 250}, {256, 256, 3, 1, 10, 125}, {128, 256, 1, 2, 20, 250},
+                              {3, 5, 3, 1, 7, 4}};
+    for (bool baseline : {true, false}) {
+        prefer_baseline_multiply(baseline);
+        for (const auto& c : cases) {
+            Conv2d conv = case_conv(c);
+            RowMatrixF x = case_input(c);
+            int h = 0, w = 0;
+            RowMatrixF plain = conv2d(x, c.height, c.width, conv, h, w);
+            RowMatrixF plain_sum = RowMatrixF::Constant(plain.rows(), plain.cols(), 0.25f);
+            conv2d_add(x, c.height, c.width, conv, plain_sum);
+            conv.pack();
+            RowMatrixF packed = conv2d(x, c.height, c.width, conv, h, w);
+            RowMatrixF packed_sum = RowMatrixF::Constant(plain.rows(), plain.cols(), 0.25f);
+            conv2d_add(x, c.height, c.width, conv, packed_sum);
+            EXPECT_TRUE(packed == plain) << c.in << "→" << c.out << " k" << c.kernel << " baseline " << baseline;
+            EXPECT_TRUE(packed_sum == plain_sum) << c.in << "→" << c.out << " k" << c.kernel << " baseline " << baseline;
+        }
+    }
+    prefer_baseline_multiply(false);
 }
 
 TEST(DiarizationLayers, FilterBankMatchesKaldiCompatibleFbank) {
