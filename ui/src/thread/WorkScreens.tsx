@@ -15,6 +15,7 @@ import type { ItemFocus } from "../base/frameState";
 import { useFrameHost, useReadable, type FrameHost, type Readable } from "../base/frameHost";
 import { identityKey, type Identity } from "../base/identity";
 import type { Screen, Selection } from "../base/screens";
+import { Slot } from "../base/slots";
 import { isPlainObject } from "../base/values";
 import type { DataLayer, Row } from "../data/dataLayer";
 import type { AccountCalls } from "../ipc/accountCalls";
@@ -43,6 +44,13 @@ import type { WorkState } from "./workCore";
 
 /** A thread's menu, as the sidebar's thread menus open it. */
 export type ThreadMenuState = { kind: "thread" | "move"; thread: ThreadItem; place: { x: number; y: number } };
+
+declare module "../base/contribution" {
+  interface Slots {
+    /** The thread's menus, opened from its header: the sidebar's own, so both act alike. */
+    threadMenus: { open: ThreadMenuState | null; onOpen(menu: ThreadMenuState | null): void; onRename(thread: ThreadItem): void };
+  }
+}
 
 /** The project's run slots, as the project's cards hold one while a pull request is made. */
 export interface ProjectCardsLeases {
@@ -89,8 +97,6 @@ export interface WorkScreensFrame {
   renameThread(item: ThreadItem, title: string): void;
   /** The composer's "Quién responde" picker over these installed agents (a hook: called on every drawing). */
   useModelRoute(installed: AgentId[]): RoutePicker;
-  /** The sidebar's thread menus. */
-  ThreadMenus: ComponentType<{ open: ThreadMenuState | null; onOpen(menu: ThreadMenuState | null): void; onRename(thread: ThreadItem): void }>;
   ProjectCards: ProjectCardsView;
 }
 
@@ -231,7 +237,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
     : null;
   return (
     <>
-    <frame.ThreadMenus open={menu} onOpen={setMenu} onRename={() => setRenameAsk((n) => n + 1)} />
+    <Slot name="threadMenus" props={{ open: menu, onOpen: setMenu, onRename: () => setRenameAsk((n) => n + 1) }} />
     <ThreadView
       work={frame.work}
       header={header}
