@@ -8,7 +8,7 @@
  * workspace's project cards).
  */
 import type { ListedSkill } from "../ipc/readers";
-import { useEffect, useMemo, useState, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
 import type { ItemFocus } from "../base/frameState";
@@ -49,6 +49,8 @@ declare module "../base/contribution" {
   interface Slots {
     /** The thread's menus, opened from its header: the sidebar's own, so both act alike. */
     threadMenus: { open: ThreadMenuState | null; onOpen(menu: ThreadMenuState | null): void; onRename(thread: ThreadItem): void };
+    /** The side panel's project cards; they load with the work screens. */
+    projectCards: ProjectCardsPlace;
   }
 }
 
@@ -60,8 +62,8 @@ export interface ProjectCardsLeases {
   heldIn(projectId: string): boolean;
 }
 
-/** The side panel's project cards, which the workspace feature draws. */
-export type ProjectCardsView = ComponentType<{
+/** What the side panel hands the project cards the workspace feature draws there (its place `projectCards`). */
+interface ProjectCardsPlace {
   thread: { messages: ReadonlyArray<{ meta?: unknown }>; hasMore: boolean } | null;
   project: { id: string; name: string; path: string };
   calls: AccountCalls;
@@ -75,7 +77,7 @@ export type ProjectCardsView = ComponentType<{
   onLeasesChanged(): void;
   /** The project's set-up state and its action, under the project's name. */
   setup?: ReactNode;
-}>;
+}
 
 /** What the work screens need of the frame and of the features beside the thread, which the frame fills. */
 export interface WorkScreensFrame {
@@ -97,7 +99,6 @@ export interface WorkScreensFrame {
   renameThread(item: ThreadItem, title: string): void;
   /** The composer's "Quién responde" picker over these installed agents (a hook: called on every drawing). */
   useModelRoute(installed: AgentId[]): RoutePicker;
-  ProjectCards: ProjectCardsView;
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -343,19 +344,22 @@ function ThreadAside(p: {
     heldIn: (projectId) => slots.ofProject(projectId).length > 0,
   };
   return (
-    <frame.ProjectCards
-      thread={thread}
-      project={project}
-      calls={session.gate.calls}
-      identity={identity}
-      filesOpen={p.settings.asideCards?.files !== false}
-      onToggleFiles={(open) => session.settings.update({ asideCards: { ...p.settings.asideCards, files: open } })}
-      leases={leases}
-      busy={work.live.some((e) => e.projectId === project.id)}
-      waitingFor={work.live.find((e) => e.projectId === project.id)?.title ?? null}
-      available={() => !frame.work.host.blocked() && !frame.work.host.firstRunUnderWay()}
-      onLeasesChanged={() => void frame.work.drain()}
-      setup={p.setup}
+    <Slot
+      name="projectCards"
+      props={{
+        thread,
+        project,
+        calls: session.gate.calls,
+        identity,
+        filesOpen: p.settings.asideCards?.files !== false,
+        onToggleFiles: (open) => session.settings.update({ asideCards: { ...p.settings.asideCards, files: open } }),
+        leases,
+        busy: work.live.some((e) => e.projectId === project.id),
+        waitingFor: work.live.find((e) => e.projectId === project.id)?.title ?? null,
+        available: () => !frame.work.host.blocked() && !frame.work.host.firstRunUnderWay(),
+        onLeasesChanged: () => void frame.work.drain(),
+        setup: p.setup,
+      }}
     />
   );
 }
