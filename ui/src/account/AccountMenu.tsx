@@ -3,7 +3,7 @@
  * who is signed in, the theme, the remembered accounts to switch to, adding
  * an account, the entries that open settings at a tab, and signing out.
  */
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import type { AccountStatus } from "../session/accountStatus";
 import type { RememberedAccount } from "./accountSwitch";
 import { initials } from "../base/format";
@@ -12,19 +12,25 @@ import { useSession } from "../session/session";
 import { AccountFaceBox } from "./accountFace";
 import { insideProject, modifierName } from "../base/screens";
 import { NewDot } from "../base/NewDot";
+import { Slot } from "../base/slots";
 import "./account.css";
+
+declare module "../base/contribution" {
+  interface Slots {
+    /** The theme's choice in the account menu. */
+    accountThemeChoice: Record<string, never>;
+  }
+}
 
 export interface AccountMenuProps {
   account: AccountStatus;
   mac: boolean;
   chip: RefObject<HTMLElement | null>;
-  /** The theme's choice, as the settings draw it. */
-  themeChoice: ReactNode;
   /** The organizations have invitations or newly shared items. */
   orgsNews: boolean;
 }
 
-export function AccountMenu({ account, mac, chip, themeChoice, orgsNews }: AccountMenuProps) {
+export function AccountMenu({ account, mac, chip, orgsNews }: AccountMenuProps) {
   const frame = AccountFaceBox.use();
   const session = useSession();
   const state = useReadable(frame.navigation);
@@ -73,7 +79,7 @@ export function AccountMenu({ account, mac, chip, themeChoice, orgsNews }: Accou
 
       <div className="menu-section">
         <span className="menu-label">Apariencia</span>
-        {themeChoice}
+        <Slot name="accountThemeChoice" props={{}} />
       </div>
 
       <div className="menu-section">

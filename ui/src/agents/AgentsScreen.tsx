@@ -53,7 +53,8 @@ export interface AgentsScreenProps {
   keys: OwnKeyStore;
   runs: readonly MonthRun[];
   calls: RemovalCalls & InstallCalls & AcceptanceCalls;
-  listModels: (agent: AgentId) => Promise<unknown>;
+  /** Where the model lists come from; by default `agent_models` over `calls`, for the current account. */
+  listModels?: (agent: AgentId) => Promise<unknown>;
   openExternal: (url: string) => void;
   updateAgent: (agent: AgentId, patch: Partial<AgentSettings>) => void;
   onOwnKeyChange: (agent: AgentId, change: OwnKeyChange) => void;
@@ -78,7 +79,8 @@ export function AgentsScreen(p: AgentsScreenProps) {
   const [clicked, setClicked] = useState<AgentId | null>(null);
   const [adding, setAdding] = useState<AddOpen>(null);
   const [removing, setRemoving] = useState<AgentId | null>(null);
-  const models = useModelLists(p.listModels, (agent) => ({ identity: p.identity, info: p.agents[agent], auth: p.auth[agent] }));
+  const [listModels] = useState(() => p.listModels ?? ((agent: AgentId) => p.calls.call("agent_models", { agent })));
+  const models = useModelLists(listModels, (agent) => ({ identity: p.identity, info: p.agents[agent], auth: p.auth[agent] }));
 
   const candidatesShown = CANDIDATE_AGENTS.some((a) => p.agents[a]?.installed === true);
   const listed = listedAgents({ settings: p.settings, ownKeys, candidatesShown });

@@ -8,9 +8,18 @@ import type { SlotFills, Slots } from "./contribution";
 
 const FillsContext = createContext<SlotFills>({});
 
+/** The fills the frame handed last, for `loadFills` (one list per application: the features'). */
+let handed: SlotFills = {};
+
 /** The frame's fills of every place, around what it draws. */
 export function withFills(fills: SlotFills): (children: ReactNode) => ReactNode {
+  handed = fills;
   return (children) => createElement(FillsContext.Provider, { value: fills }, children);
+}
+
+/** Fetches the code of the places' on-demand fills, for a host whose first draw shows them: it loads them with its own code. */
+export function loadFills(...places: (keyof Slots)[]): Promise<void> {
+  return Promise.all(places.map((place) => (handed[place] as { preload?: () => Promise<void> } | undefined)?.preload?.())).then(() => undefined);
 }
 
 /** The place `name`, drawn by the feature that fills it with `props`. */

@@ -12,38 +12,22 @@ import { useFrame, useNavigation, useDialogs, useRuns } from "./FrameContext";
 import { insideProject, modifierName, NUMBERED_SCREENS, SCREENS_WITHOUT_PROJECT_BAR, type Screen, type Selection } from "../base/screens";
 import { SidebarHost } from "../sidebar/SidebarHost";
 import { AccountMenu } from "../account/AccountMenu";
-import { FreshToast, NotificationBell } from "../orgs/OrgNotices";
-import type { SharedKind } from "../session/orgData";
 import { useOrganizations } from "../session/orgStore";
 import { useProposals } from "../session/proposalsStore";
-import { ThemeChoice } from "../settings/ThemeChoice";
 import { SetupCardHost } from "../setup/setupView";
 import { useProjectShared } from "../thread/projectShared";
 import { formatCount } from "../base/format";
 import { memoryTokens, type MemoryItem } from "../orchestration/context";
 
-/** The sidebar, with what the organizations, the proposals and the account put in it. */
+/** The sidebar, with the account menu and the proposals' count (the organizations fill its bell and toast). */
 function FramedSidebar({ account, mac }: { account: AccountStatus; mac: boolean }) {
-  const frame = useFrame();
   const orgs = useOrganizations();
   const proposals = useProposals().proposals.filter((p) => p.status === "pending").length;
-  // Newly shared items open where their kind is kept; invitations open the organizations.
-  const viewShared = (kind: SharedKind) => frame.navigation.openSettings(kind === "skill" ? "skills" : kind === "mcp" ? "mcp" : "connectors");
   return (
     <SidebarHost
       mac={mac}
       proposals={proposals}
-      bell={<NotificationBell onView={viewShared} onOpenOrg={() => frame.navigation.openSettings("orgs")} onOpenSettings={() => frame.navigation.openSettings("general")} />}
-      toast={<FreshToast onView={viewShared} />}
-      accountMenu={(chip) => (
-        <AccountMenu
-          account={account}
-          mac={mac}
-          chip={chip}
-          themeChoice={<ThemeChoice label="Apariencia" />}
-          orgsNews={orgs.invites.length + orgs.fresh.length > 0}
-        />
-      )}
+      accountMenu={(chip) => <AccountMenu account={account} mac={mac} chip={chip} orgsNews={orgs.invites.length + orgs.fresh.length > 0} />}
     />
   );
 }

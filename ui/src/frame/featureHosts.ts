@@ -8,11 +8,9 @@ import type { ProposalsFrame } from "../proposals/ProposalsHost";
 import { saveProject } from "../settings/ProjectSettings";
 import type { ProjectSetupFrame } from "../setup/ProjectSetupHost";
 import { normalizeTitle } from "../sidebar/sidebarRules";
-import { ThreadMenus } from "../sidebar/ThreadMenus";
 import { readProposals } from "../thread/proposals";
 import { readinessOf } from "../thread/workHost";
 import type { WorkScreensFrame } from "../thread/WorkScreens";
-import { ProjectCards } from "../workspace/ProjectCards";
 import type { Frame } from "./frame";
 
 /** The proposals screen: the ready agents, an approved proposal run in a thread, and the way to a thread. */
@@ -29,7 +27,7 @@ export function proposalsFrame(frame: Frame): ProposalsFrame {
   };
 }
 
-/** The work screens: the thread work and the navigation, the sidebar's thread menus, the agents' route picker and the workspace's project cards. */
+/** The work screens: the thread work and the navigation, and the agents' route picker. */
 export function workScreensFrame(frame: Frame): WorkScreensFrame {
   const { navigation } = frame;
   return {
@@ -45,8 +43,6 @@ export function workScreensFrame(frame: Frame): WorkScreensFrame {
     focusHandled: (n) => navigation.focusHandled(n),
     renameThread: (item, title) => void frame.lists.renameThread(item, normalizeTitle(title)),
     useModelRoute: (installed) => useModelRoute(frame, installed, (agent) => readinessOf(frame, agent).short),
-    ThreadMenus,
-    ProjectCards,
   };
 }
 

@@ -25,6 +25,7 @@ import { teams } from "../teams/contribution";
 import { thread } from "../thread/contribution";
 import { tools } from "../tools/contribution";
 import { updates } from "../updates/contribution";
+import { workspace } from "../workspace/contribution";
 import type { Frame } from "./frame";
 import { joins } from "./joins";
 
@@ -44,5 +45,6 @@ export const FEATURES: readonly Contribution<Frame>[] = [
   tools,
   graph,
   meetings,
+  workspace,
   joins,
 ];

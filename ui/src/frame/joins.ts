@@ -1,21 +1,22 @@
 /**
  * The frame's own entry in the list of contributions: what joins two
  * features, which only the frame may know. The thread's screens over the
- * host the frame fills (with the sidebar's menus, the workspace's cards and
- * the agents' route picker), the proposals' screen over the thread work,
+ * host the frame fills (with the agents' route picker; the sidebar's menus
+ * and the workspace's cards fill their places), the proposals' screen over the thread work,
  * the teams' screen with the agents' model field, and the settings'
  * sections of `settingsSections.tsx`. Each loads with the screen it serves.
  */
 import { createElement, useMemo } from "react";
 import type { Contribution } from "../base/contribution";
 import { onDemand } from "../base/onDemand";
+import { loadFills } from "../base/slots";
 import type { Screen } from "../base/screens";
 import type { Frame } from "./frame";
 import { Markdown } from "./lazyScreens";
 
-/** The thread's screens, with what the frame and the features beside the thread do for them. */
+/** The thread's screens, with what the frame and the features beside the thread do for them; the project cards' fill loads with them, so the first draw has it. */
 const WorkScreen = onDemand(() =>
-  Promise.all([import("../thread/WorkScreens"), import("./featureHosts"), import("./FrameContext")]).then(
+  Promise.all([import("../thread/WorkScreens"), import("./featureHosts"), import("./FrameContext"), loadFills("projectCards")]).then(
     ([m, hosts, context]) =>
       function Work(props: { screen: Extract<Screen, "work" | "pending" | "decisions" | "memory"> }) {
         const frame = context.useFrame();

@@ -5,12 +5,12 @@
  * over the agents usable now, the teams' tab over the agents' model field,
  * and the skills' tab over the open project.
  */
-import { useState, useSyncExternalStore } from "react";
+import { useSyncExternalStore } from "react";
 import { AgentsScreen } from "../agents/AgentsScreen";
 import { LocalSection } from "../agents/settingsSections";
 import { TEAM_MODEL_PIECES } from "../agents/TeamModelField";
 import { applyOwnKeyChange } from "../agents/ownKeys";
-import { isAgentId, type AgentId } from "../base/agentCatalog";
+import { isAgentId } from "../base/agentCatalog";
 import { NewDot } from "../base/NewDot";
 import { useOrganizations } from "../session/orgStore";
 import { useDrafts } from "../session/draftsStore";
@@ -52,7 +52,6 @@ function AgentsTab() {
   const auto = frame.autoJobs?.auto;
   useSyncExternalStore(auto ? auto.subscribe : noStore, auto ? auto.getSnapshot : () => NO_AUTO_JOBS);
   const identity = frame.notices.currentIdentity();
-  const [listModels] = useState(() => (agent: AgentId) => frame.gate.calls.call("agent_models", { agent }));
   return (
     <AgentsScreen
       identity={identity}
@@ -70,7 +69,6 @@ function AgentsTab() {
       keys={frame.ownKeys}
       runs={runs}
       calls={frame.gate.calls}
-      listModels={listModels}
       openExternal={(url) => frame.notices.openExternal(url)}
       updateAgent={(agent, patch) => frame.settings.updateAgent(agent, patch)}
       onOwnKeyChange={(agent, change) =>

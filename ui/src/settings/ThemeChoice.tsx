@@ -28,3 +28,8 @@ export function ThemeChoice({ label }: { label: string }) {
     </div>
   );
 }
+
+/** The choice as the account menu draws it (its place `accountThemeChoice`). */
+export function AccountThemeChoice() {
+  return <ThemeChoice label="Apariencia" />;
+}

@@ -1,11 +1,13 @@
 /**
  * The settings feature as the frame wires it: the orchestrator's, the
  * hand-off's, the memory's, the system's and the project agents' sections,
- * and the faces the settings' frame and the project's settings read.
+ * the faces the settings' frame and the project's settings read, and the
+ * theme's choice in the account menu (in its first draw, so it loads with it).
  */
 import { give, paletteCommand, type Contribution } from "../base/contribution";
 import { ProjectSettingsFaceBox, type ProjectSettingsFace } from "./projectSettingsFace";
 import { SettingsFaceBox, type SettingsFace } from "./settingsFace";
+import { AccountThemeChoice } from "./ThemeChoice";
 
 /** What the settings' faces are made of: the frame's stores, their actions and the shared stores. */
 export interface SettingsParts extends Pick<SettingsFace, "runs" | "update">, Pick<ProjectSettingsFace, "db" | "gate" | "settings" | "lists"> {
@@ -36,6 +38,7 @@ export const settings: Contribution<SettingsParts> = {
       memory: [{ Section: o.MemorySection }],
       system: [{ Section: s.SystemSection }],
     })),
+  fills: { accountThemeChoice: AccountThemeChoice },
   faces: (frame) => {
     const { navigation, dialogs, runs, notices } = frame;
     const settings: SettingsFace = {

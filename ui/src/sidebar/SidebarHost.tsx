@@ -1,8 +1,8 @@
 /**
  * The sidebar in place: it feeds the sidebar its lists, runs and counts,
  * and opens and carries out the thread and project menus with their
- * dialogs. What other features put in it (the notices' bell and toast, the
- * account menu, the proposals' count) the frame hands in.
+ * dialogs. The organizations' bell and toast fill its places (`sidebarBell`,
+ * `sidebarToast`); the account menu and the proposals' count the frame hands in.
  */
 import { useRef, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
 import { initials } from "../base/format";
@@ -10,6 +10,7 @@ import { revealFolder } from "../ipc/shell";
 import { Modal } from "../base/Modal";
 import { useReadable } from "../base/frameHost";
 import { useSession } from "../session/session";
+import { Slot } from "../base/slots";
 import { SidebarFaceBox } from "./sidebarFace";
 import { insideProject, modifierName } from "../base/screens";
 import { Sidebar, type MenuPlace } from "./Sidebar";
@@ -32,19 +33,24 @@ type Dialog =
   | { kind: "remove-project"; project: ProjectItem }
   | { kind: "rename-project"; project: ProjectItem };
 
+declare module "../base/contribution" {
+  interface Slots {
+    /** The notices' bell, at the foot and on the rail; it opens the settings at a tab. */
+    sidebarBell: { openSettings: (tab: string) => void };
+    /** The toast of newly shared items; it opens the settings at a tab. */
+    sidebarToast: { openSettings: (tab: string) => void };
+  }
+}
+
 export interface SidebarHostProps {
   mac: boolean;
   /** The proposals waiting for an answer. */
   proposals: number;
-  /** The notices' bell, at the foot and on the rail. */
-  bell: ReactNode;
-  /** The toast of newly shared items. */
-  toast: ReactNode;
   /** The account menu, opened from the account chip. */
   accountMenu(chip: RefObject<HTMLElement | null>): ReactNode;
 }
 
-export function SidebarHost({ mac, proposals: pendingProposals, bell, toast, accountMenu }: SidebarHostProps) {
+export function SidebarHost({ mac, proposals: pendingProposals, accountMenu }: SidebarHostProps) {
   const frame = SidebarFaceBox.use();
   const session = useSession();
   const state = { ...useReadable(frame.navigation), ...useReadable(frame.dialogs), ...useReadable(frame.runs) };
@@ -81,6 +87,7 @@ export function SidebarHost({ mac, proposals: pendingProposals, bell, toast, acc
   };
 
   const chip = useRef<HTMLButtonElement>(null);
+  const bell = <Slot name="sidebarBell" props={{ openSettings: frame.openSettings }} />;
   const foot = (
     <div className="sidebar-foot">
       <button ref={chip} type="button" className="account-chip" aria-haspopup="menu" aria-expanded={state.accountMenuOpen} onClick={() => frame.toggleAccountMenu()}>
@@ -147,7 +154,7 @@ export function SidebarHost({ mac, proposals: pendingProposals, bell, toast, acc
           </>
         }
       />
-      {toast}
+      <Slot name="sidebarToast" props={{ openSettings: frame.openSettings }} />
       <ThreadMenus
         open={menu?.kind === "thread" || menu?.kind === "move" ? menu : null}
         onOpen={(next) => setMenu(next)}

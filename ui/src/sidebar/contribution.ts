@@ -1,6 +1,7 @@
-/** The sidebar feature as the frame wires it: the face the sidebar reads (the frame's stores and the ways it opens). */
+/** The sidebar feature as the frame wires it: the face the sidebar reads (the frame's stores and the ways it opens), and its thread menus in the thread's header (they load with the sidebar). */
 import { give, paletteCommand, type Contribution } from "../base/contribution";
 import { SidebarFaceBox, type SidebarFace } from "./sidebarFace";
+import { ThreadMenus } from "./ThreadMenus";
 
 /** What the sidebar's face is made of: the frame's stores and their actions. */
 export interface SidebarParts extends Pick<SidebarFace, "runs"> {
@@ -15,6 +16,7 @@ export const sidebar: Contribution<SidebarParts> = {
   palette: [
     { at: 200, command: ({ mod }) => paletteCommand("nuevo-chat", "acciones", "Nuevo chat", "crear conversacion", `${mod}+N`, { kind: "newChat" }) },
   ],
+  fills: { threadMenus: ThreadMenus },
   faces: (frame) => {
     const { navigation, dialogs, runs, notices } = frame;
     const sidebar: SidebarFace = {

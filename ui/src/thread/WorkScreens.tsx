@@ -8,13 +8,14 @@
  * workspace's project cards).
  */
 import type { ListedSkill } from "../ipc/readers";
-import { useEffect, useMemo, useState, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { AGENT_CATALOG, type AgentId } from "../base/agentCatalog";
 import { describeFailure, failure } from "../base/errors";
 import type { ItemFocus } from "../base/frameState";
 import { useFrameHost, useReadable, type FrameHost, type Readable } from "../base/frameHost";
 import { identityKey, type Identity } from "../base/identity";
 import type { Screen, Selection } from "../base/screens";
+import { Slot } from "../base/slots";
 import { isPlainObject } from "../base/values";
 import type { DataLayer, Row } from "../data/dataLayer";
 import type { AccountCalls } from "../ipc/accountCalls";
@@ -44,6 +45,15 @@ import type { WorkState } from "./workCore";
 /** A thread's menu, as the sidebar's thread menus open it. */
 export type ThreadMenuState = { kind: "thread" | "move"; thread: ThreadItem; place: { x: number; y: number } };
 
+declare module "../base/contribution" {
+  interface Slots {
+    /** The thread's menus, opened from its header: the sidebar's own, so both act alike. */
+    threadMenus: { open: ThreadMenuState | null; onOpen(menu: ThreadMenuState | null): void; onRename(thread: ThreadItem): void };
+    /** The side panel's project cards; they load with the work screens. */
+    projectCards: ProjectCardsPlace;
+  }
+}
+
 /** The project's run slots, as the project's cards hold one while a pull request is made. */
 export interface ProjectCardsLeases {
   acquire(identity: Identity, projectId: string): unknown;
@@ -52,8 +62,8 @@ export interface ProjectCardsLeases {
   heldIn(projectId: string): boolean;
 }
 
-/** The side panel's project cards, which the workspace feature draws. */
-export type ProjectCardsView = ComponentType<{
+/** What the side panel hands the project cards the workspace feature draws there (its place `projectCards`). */
+interface ProjectCardsPlace {
   thread: { messages: ReadonlyArray<{ meta?: unknown }>; hasMore: boolean } | null;
   project: { id: string; name: string; path: string };
   calls: AccountCalls;
@@ -67,7 +77,7 @@ export type ProjectCardsView = ComponentType<{
   onLeasesChanged(): void;
   /** The project's set-up state and its action, under the project's name. */
   setup?: ReactNode;
-}>;
+}
 
 /** What the work screens need of the frame and of the features beside the thread, which the frame fills. */
 export interface WorkScreensFrame {
@@ -89,9 +99,6 @@ export interface WorkScreensFrame {
   renameThread(item: ThreadItem, title: string): void;
   /** The composer's "Quién responde" picker over these installed agents (a hook: called on every drawing). */
   useModelRoute(installed: AgentId[]): RoutePicker;
-  /** The sidebar's thread menus. */
-  ThreadMenus: ComponentType<{ open: ThreadMenuState | null; onOpen(menu: ThreadMenuState | null): void; onRename(thread: ThreadItem): void }>;
-  ProjectCards: ProjectCardsView;
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -231,7 +238,7 @@ export function WorkScreen({ screen, frame }: { screen: Extract<Screen, "work" |
     : null;
   return (
     <>
-    <frame.ThreadMenus open={menu} onOpen={setMenu} onRename={() => setRenameAsk((n) => n + 1)} />
+    <Slot name="threadMenus" props={{ open: menu, onOpen: setMenu, onRename: () => setRenameAsk((n) => n + 1) }} />
     <ThreadView
       work={frame.work}
       header={header}
@@ -337,19 +344,22 @@ function ThreadAside(p: {
     heldIn: (projectId) => slots.ofProject(projectId).length > 0,
   };
   return (
-    <frame.ProjectCards
-      thread={thread}
-      project={project}
-      calls={session.gate.calls}
-      identity={identity}
-      filesOpen={p.settings.asideCards?.files !== false}
-      onToggleFiles={(open) => session.settings.update({ asideCards: { ...p.settings.asideCards, files: open } })}
-      leases={leases}
-      busy={work.live.some((e) => e.projectId === project.id)}
-      waitingFor={work.live.find((e) => e.projectId === project.id)?.title ?? null}
-      available={() => !frame.work.host.blocked() && !frame.work.host.firstRunUnderWay()}
-      onLeasesChanged={() => void frame.work.drain()}
-      setup={p.setup}
+    <Slot
+      name="projectCards"
+      props={{
+        thread,
+        project,
+        calls: session.gate.calls,
+        identity,
+        filesOpen: p.settings.asideCards?.files !== false,
+        onToggleFiles: (open) => session.settings.update({ asideCards: { ...p.settings.asideCards, files: open } }),
+        leases,
+        busy: work.live.some((e) => e.projectId === project.id),
+        waitingFor: work.live.find((e) => e.projectId === project.id)?.title ?? null,
+        available: () => !frame.work.host.blocked() && !frame.work.host.firstRunUnderWay(),
+        onLeasesChanged: () => void frame.work.drain(),
+        setup: p.setup,
+      }}
     />
   );
 }
