@@ -14,7 +14,7 @@
 #include "support/recorded.h"
 
 namespace savrun::agents {
-namespace {
+namespace assistant_text_line_test {
 
 using nlohmann::json;
 
@@ -164,5 +164,5 @@ TEST(AssistantTextLine, ChangedLinesTakenAreReadAlike) {
     EXPECT_GT(taken, 0u);
 }
 
-}  // namespace
+}  // namespace assistant_text_line_test
 }  // namespace savrun::agents
