@@ -324,6 +324,14 @@ AcpSessionOutcome run_acp_session(const AcpSessionLaunch& launch, const AcpSessi
         if (say) config.step_sink(std::span<const core::RunStep>(&*say, 1));
     }
 
+    // The server goes before its outcome is read: what it wrote to standard
+    // error before it went is read to the end first, so a failure's detail
+    // does not depend on how far that reader had come.
+    stop_acp_server(**connection);
+    watchdog.join();
+    ignore_failure(close_acp_server(**connection), "the server's exit status is not part of the outcome");
+    (void)(*connection)->wait_threads(kThreadsPatience);
+
     AcpSessionOutcome outcome;
     std::vector<std::string> captured;
     {
@@ -361,10 +369,6 @@ AcpSessionOutcome run_acp_session(const AcpSessionLaunch& launch, const AcpSessi
         }
     }
 
-    stop_acp_server(**connection);
-    watchdog.join();
-    ignore_failure(close_acp_server(**connection), "the server's exit status is not part of the outcome");
-    (void)(*connection)->wait_threads(kThreadsPatience);
     return outcome;
 }
 
