@@ -9,12 +9,16 @@
 // floor take turns (ROUNDS rounds, which goes first alternating), so both
 // meet the same moments of the machine's load. With the bridge's process
 // id, the CPU time each server's process spent on the keep-alive calls is
-// read from /proc and given per call. Prints one JSON line (milliseconds,
-// microseconds of CPU, and the load average when it ended).
+// read from /proc and given per call, and the floor runs on the processors
+// the bridge may use (a bridge pinned with taskset has its floor on the same
+// cores). Prints one JSON line (milliseconds, microseconds of CPU, and the
+// load average when it ended).
 //
 //   paths_exist_client <port> <token> [clients] [calls] [rounds] [bridge pid]
 //   paths_exist_client --floor
-//       serves as the floor; prints its port, and ends with its standard input
+//       serves as the floor; prints its port, and ends with its standard
+//       input (on the processors SAVRUN_FLOOR_CPUS lists, "6-9" or "6,8",
+//       when it is set)
 //   paths_exist_client --load <port> <token> <clients>
 //       calls with that many keep-alive clients until its standard input
 //       ends, then prints the number of calls
@@ -24,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,11 +158,15 @@ struct FloorProcess {
     int port = 0;
     int input = -1;  // its standard input: closing it ends the floor
 
-    explicit FloorProcess(const char* self) {
+    // On the processors `like` may use, when it is given.
+    FloorProcess(const char* self, pid_t like) {
         int to_child[2], from_child[2];
         if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::exit(1);
+        cpu_set_t cpus;
+        const bool pinned = like > 0 && ::sched_getaffinity(like, sizeof cpus, &cpus) == 0;
         pid = ::fork();
         if (pid == 0) {
+            if (pinned) ::sched_setaffinity(0, sizeof cpus, &cpus);
             ::dup2(to_child[0], 0);
             ::dup2(from_child[1], 1);
             ::close(to_child[1]);
@@ -188,6 +197,23 @@ struct FloorProcess {
         ::waitpid(pid, nullptr, 0);
     }
 };
+
+// Pins this process to the processors of a list like "6-9" or "6,8,10-11".
+void pin_to(const char* list) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    for (const char* at = list; *at;) {
+        char* end = nullptr;
+        const long first = std::strtol(at, &end, 10);
+        if (end == at) break;
+        long last = first;
+        if (*end == '-') last = std::strtol(end + 1, &end, 10);
+        for (long cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu) CPU_SET(static_cast<int>(cpu), &cpus);
+        at = *end == ',' ? end + 1 : end;
+    }
+    if (CPU_COUNT(&cpus) == 0 || ::sched_setaffinity(0, sizeof cpus, &cpus) != 0)
+        std::fprintf(stderr, "paths_exist_client: cannot run on %s\n", list);
+}
 
 // User and system CPU time of a process so far, in microseconds.
 double cpu_us(pid_t pid) {
@@ -318,6 +344,7 @@ int load(int port, const std::string& token, int clients) {
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     if (argc == 2 && std::strcmp(argv[1], "--floor") == 0) {
+        if (const char* list = std::getenv("SAVRUN_FLOOR_CPUS")) pin_to(list);
         FloorServer floor;
         std::printf("%d\n", floor.port());
         std::fflush(stdout);
@@ -337,7 +364,7 @@ int main(int argc, char** argv) {
     const int calls = argc > 4 ? std::atoi(argv[4]) : 2000;
     const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 4;
     const pid_t bridge_pid = argc > 6 ? static_cast<pid_t>(std::atoi(argv[6])) : 0;
-    FloorProcess floor(argv[0]);
+    FloorProcess floor(argv[0], bridge_pid);
     Side keep{port, bridge_pid, {}}, floor_keep{floor.port, floor.pid, {}};
     interleaved(keep, floor_keep, token, clients, calls, rounds, true);
     Side fresh{port, 0, {}}, floor_fresh{floor.port, 0, {}};

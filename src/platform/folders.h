@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace savrun::platform {
@@ -20,6 +21,11 @@ std::error_code make_private_folder(const std::filesystem::path& dir);
 // Narrows a folder that others may open to mode 0700. A link in the last
 // place is refused (ELOOP) and never followed to its target.
 std::error_code narrow_folder_to_private(const std::filesystem::path& dir);
+
+// A folder, links followed (as `std::filesystem::is_directory` answers),
+// asked by the text as it is: no path is built for it. False for a text
+// with a NUL byte, which the system would read only up to it.
+bool is_folder(const std::string& path);
 
 // A regular file (links followed, as a program lookup does) that this user
 // may execute.

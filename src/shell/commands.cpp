@@ -1,10 +1,8 @@
 #include "shell/commands.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "agents/agents.h"
 #include "core/command_call.h"
+#include "platform/folders.h"
 #include "shell/app_handle.h"
 #include "shell/autostart.h"
 #include "shell/host_chooser.h"
@@ -16,12 +14,8 @@ namespace savrun::shell {
 
 Result<nlohmann::ordered_json> paths_exist(const std::vector<std::string>& paths) {
     auto kept = nlohmann::ordered_json::array();
-    for (const auto& path : paths) {
-        // The system would read a path only up to a NUL byte.
-        if (path.find('\0') != std::string::npos) continue;
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) kept.push_back(path);
-    }
+    for (const auto& path : paths)
+        if (platform::is_folder(path)) kept.push_back(path);
     return kept;
 }
 

@@ -134,6 +134,10 @@ void Connections::read_from(std::uint64_t id, Conn& conn) {
             default:
                 return;
         }
+        // A read that did not fill its room took all the system had: what
+        // comes later is reported by the poller (level-triggered), so the
+        // socket is not asked again only to say it has nothing.
+        if (got.bytes < room) return;
     }
 }
 

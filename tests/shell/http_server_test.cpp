@@ -208,6 +208,43 @@ TEST(HttpServer, PipelinedAndKeptAliveRequestsAreAnsweredInOrder) {
     EXPECT_TRUE(conn.closed());
 }
 
+
+// A loop reads a connection only as far as the system has bytes and then
+// waits for the poller: a request that arrives in pieces, with pauses, on a
+// kept-alive (and so moved) connection is still read whole and answered.
+TEST(HttpServer, RequestsThatArriveInPiecesAreReadWhole) {
+    const std::string request = "POST /piece HTTP/1.1\r\nHost: a\r\nAuthorization: yes\r\nContent-Length: 5\r\n\r\nhello";
+    const std::size_t head_end = request.find("\r\n\r\n");
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> cuts;
+    };
+    const Case cases[] = {
+        {"inside the request line", {6}},
+        {"inside a header", {20, 40}},
+        {"before the blank line", {head_end + 2}},
+        {"between the head and the body", {head_end + 4}},
+        {"inside the body", {head_end + 6}},
+        {"every few bytes", {5, 10, 15, 30, 45, 60, head_end + 1, head_end + 5, request.size() - 1}},
+    };
+    EchoServer echo({.request_loops = 3});
+    for (const auto& c : cases) {
+        RawConnection conn(echo.port());
+        // Twice: the first answer on the accepting loop, the second on the
+        // loop the connection moved to.
+        for (int round = 0; round < 2; ++round) {
+            std::size_t at = 0;
+            for (std::size_t cut : c.cuts) {
+                ASSERT_TRUE(conn.send(std::string_view(request).substr(at, cut - at))) << c.name;
+                at = cut;
+                std::this_thread::sleep_for(20ms);
+            }
+            ASSERT_TRUE(conn.send(std::string_view(request).substr(at))) << c.name;
+            const auto answer = conn.receive(5s, "POST /piece");
+            EXPECT_EQ(status_of(answer), 200) << c.name << " round " << round << ": " << answer;
+        }
+    }
+}
 TEST(HttpServer, ManyPipelinedRequestsAnsweredHereAndElsewhereKeepTheirOrder) {
     // Every third request is answered from another thread, the others on
     // the server's own thread while it reads them.

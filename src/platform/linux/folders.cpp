@@ -27,6 +27,11 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
     return EntryKind::other;
 }
 
+bool is_folder(const std::string& path) {
+    struct stat st {};
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::error_code make_private_folder(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0) return last_error();
     return {};
