@@ -10,6 +10,8 @@ import "../teams.css";
 import { EFFORT_LEVELS, EFFORT_LEVEL_LABELS, TERMINAL_EXPLANATIONS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentEntry, isAgentId, type EffortLevel, type TerminalLevel } from "../../base/agentCatalog";
 import { ErrorLine } from "../../base/ErrorLine";
 import { describeFailure, failure } from "../../base/errors";
+import type { Identity } from "../../base/identity";
+import type { AccountCalls } from "../../ipc/accountCalls";
 import {
   TEAM_ENGINES,
   isTeamEngine,
@@ -58,8 +60,9 @@ export interface EditorProps {
   change(configs: AgentConfig[]): void;
   quota: EngineQuota;
   local: Partial<Record<TeamEngine, LocalEngine>>;
-  detect(): Promise<Inventory>;
-  agentModels(engine: TeamEngine): Promise<unknown>;
+  /** The door: a fresh detection of the installed agents, and each engine's model list for `identity`. */
+  calls: Pick<AccountCalls, "call" | "detectAgents">;
+  identity: Identity;
   write(configs: AgentConfig[]): Promise<void>;
   current(): boolean;
   result(versionId: string, number: number, outcome: SaveOutput, shown: boolean): void;
@@ -194,6 +197,9 @@ export function EditorMotores(p: EditorProps) {
   const propsNow = useRef(p);
   propsNow.current = p;
   const box = useRef<HTMLDivElement>(null);
+  const detect = () => detectWithLimit(() => propsNow.current.calls.detectAgents());
+  const readModels = (engine: TeamEngine) =>
+    conTiempoLimite(() => propsNow.current.calls.call("agent_models", { agent: engine }, { identity: propsNow.current.identity }), MODELS_LIMIT, "tardó más de 35 s");
 
   useEffect(() => {
     mounted.current = true;
@@ -205,7 +211,7 @@ export function EditorMotores(p: EditorProps) {
   useEffect(() => {
     let alive = true;
     setDetection({ state: "loading" });
-    detectWithLimit(() => propsNow.current.detect()).then(
+    detectWithLimit(() => propsNow.current.calls.detectAgents()).then(
       (inventory) => alive && setDetection({ state: "ok", installed: installedOf(inventory) }),
       (err) => alive && setDetection({ state: "error", error: describeFailure(err) }),
     );
@@ -217,7 +223,7 @@ export function EditorMotores(p: EditorProps) {
   const installed = detection.state === "ok" ? detection.installed : null;
   const roles = p.configs.filter((c) => isTeamEngine(c.engine)).map((c) => ({ engine: c.engine as TeamEngine, model: c.model ?? "" }));
   const { lists, retry } = p.pieces.useModelLists({
-    ask: (engine) => conTiempoLimite(() => propsNow.current.agentModels(engine), MODELS_LIMIT, "tardó más de 35 s"),
+    ask: readModels,
     editable: p.editable,
     installed: installed ? (engine) => installed[engine] === true : null,
     roles,
@@ -263,8 +269,8 @@ export function EditorMotores(p: EditorProps) {
     let outcome: SaveOutput = null;
     try {
       const result = await guardarConfigs(versionId, p.configs, lists, {
-        detect: () => detectWithLimit(() => propsNow.current.detect()),
-        readModels: (engine) => conTiempoLimite(() => propsNow.current.agentModels(engine), MODELS_LIMIT, "tardó más de 35 s"),
+        detect,
+        readModels,
         write: (configs) => propsNow.current.write(configs),
         current: () => propsNow.current.current(),
       });
