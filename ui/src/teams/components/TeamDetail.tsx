@@ -472,7 +472,6 @@ export function DetalleEquipo(p: DetailProps) {
                   setNotices((a) => anotarResultado(a, { versionId, number, outcome }));
                   void p.reloadVersions();
                 }}
-                pieces={host.models}
               />
             ) : null}
           </div>

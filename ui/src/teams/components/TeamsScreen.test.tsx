@@ -1,7 +1,9 @@
 /** The teams screen as a user meets it: one concept, its cases over one harness. */
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render as renderPlain, screen, waitFor, within } from "@testing-library/react";
+import type { ReactElement, ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { TeamModelField, useTeamModelLists } from "../../agents/TeamModelField";
+import { TeamModelField } from "../../agents/TeamModelField";
+import { withFills } from "../../base/slots";
 import type { Identity } from "../../base/identity";
 import { ADD_WITH_CONFIGS_NEEDS_SCHEMA, DUPLICATE_NEEDS_SCHEMA } from "../../data/teams";
 import type { PickedProject } from "../../ipc/readers/dornell";
@@ -29,6 +31,10 @@ afterEach(() => vi.useRealTimers());
 const ME: Identity = Object.freeze({ userId: "u1", generation: 1 });
 
 const INSTALLED = { claude: { id: "claude", installed: true }, codex: { id: "codex", installed: true } };
+
+/** The screen drawn as the page draws it, with the agents' "Modelo" field in the engines tab's place. */
+const fills = withFills({ teamModelField: TeamModelField });
+const render = (ui: ReactElement) => renderPlain(ui, { wrapper: ({ children }: { children: ReactNode }) => fills(children) });
 
 /** The door's answers a test changes, and its detection of the installed agents. */
 interface DoorChanges {
@@ -61,7 +67,6 @@ function host(db: TeamsInMemory, door: DoorChanges = {}): TeamsHost {
       commands: { project: [], network: [] },
     } as unknown as TeamsHost["settings"],
     quota: {},
-    models: { ModelField: TeamModelField, useModelLists: useTeamModelLists },
   };
 }
 

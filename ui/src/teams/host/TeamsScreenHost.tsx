@@ -1,12 +1,13 @@
 /**
- * The teams screen, filled by the teams feature: the frame hands it the
- * open project and the agents feature's model field; the account, the door
- * (the screens call the Dornell folder, skills and model commands and the
- * engine detection through it), the data layer bound to an identity, the
- * settings and the quota by engine come from the page's shared stores. It
+ * The teams screen, filled by the teams feature from the page's shared
+ * stores: the open project, the account, the door (the screens call the
+ * Dornell folder, skills and model commands and the engine detection
+ * through it), the data layer bound to an identity, the settings and the
+ * quota by engine. The agents fill its engines tab's "Modelo" field. It
  * starts afresh for another account or another sign-in of the same one.
  */
 import { useMemo, useSyncExternalStore } from "react";
+import { useReadable } from "../../base/frameHost";
 import { identityKey, type Identity } from "../../base/identity";
 import { quotaSnapshot } from "../../base/usage";
 import { createDataLayer } from "../../data/dataLayer";
@@ -14,15 +15,9 @@ import { findOrg, useOrganizations } from "../../session/orgStore";
 import { useJobsState, useSession } from "../../session/session";
 import { PantallaEquipos, type TeamsHost } from "../components/TeamsScreen";
 
-export interface TeamsScreenHostProps {
-  /** The open project's id, when one is open. */
-  projectId: string | null;
-  /** The agents feature's model field and its lists. */
-  models: TeamsHost["models"];
-}
-
-export function TeamsScreenHost({ projectId, models }: TeamsScreenHostProps) {
+export function TeamsScreenHost() {
   const session = useSession();
+  const projectId = useReadable(session.navigation).selection.project?.id ?? null;
   // Drawn again when the account changes: the identity is read from the gate's calls.
   useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
   const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
@@ -50,9 +45,8 @@ export function TeamsScreenHost({ projectId, models }: TeamsScreenHostProps) {
         const org = findOrg(orgs, orgId);
         return org ? { nombre: org.name, color: org.color } : undefined;
       },
-      models,
     }),
-    [identity, calls, pid, pname, ppath, settings, quota, orgs, models],
+    [identity, calls, pid, pname, ppath, settings, quota, orgs],
   );
   const key = identityKey(identity);
   return <PantallaEquipos key={key} host={host} />;

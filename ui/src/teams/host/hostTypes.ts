@@ -10,7 +10,6 @@ import type { Identity } from "../../base/identity";
 import { describeFailure } from "../../base/errors";
 import type { TeamData } from "../../data/teams";
 import type { AccountCalls, Door } from "../../ipc/accountCalls";
-import type { ModelPieces } from "../components/EngineEditor";
 import type { OwnSkill } from "../plan/launch";
 import type { LocalSettings, EngineQuota } from "../plan/engine";
 import type { SavrunSkills } from "../components/AgentCard";
@@ -30,8 +29,6 @@ export interface TeamsHost {
   settings: LocalSettings & { commands: { project?: unknown; network?: unknown } };
   quota: EngineQuota;
   organization?(orgId: string): { nombre: string; color: string } | undefined;
-  /** The model field and its lists, from the agents feature. */
-  models: ModelPieces;
 }
 
 /** The user's skills in the open project (none: without a project), read once per identity and folder, with a retry. */
