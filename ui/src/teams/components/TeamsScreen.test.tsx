@@ -264,6 +264,19 @@ describe("duplicating and deleting", () => {
 });
 
 describe("the engines tab", () => {
+  it("draws each role's «Modelo» field, filled by the agents, with its engine's models as they answered", async () => {
+    const db = new TeamsInMemory();
+    await withTeam(db);
+    render(<PantallaEquipos host={host(db)} />);
+    await openTeam();
+    fireEvent.click(screen.getByRole("tab", { name: "Motores" }));
+    const leader = await screen.findByRole("region", { name: "Agente lider" });
+    const field = (await within(leader).findByLabelText("Modelo")) as HTMLSelectElement;
+    await waitFor(() => expect([...field.options].map((o) => o.textContent)).toEqual(["por defecto", "sonnet"]));
+    fireEvent.change(field, { target: { value: "sonnet" } });
+    expect(field.value).toBe("sonnet");
+  });
+
   it("is read-only for a version that is not a draft", async () => {
     const db = new TeamsInMemory();
     await withTeam(db, "vigente");
