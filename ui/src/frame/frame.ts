@@ -4,7 +4,9 @@
  * switching, the own-key and spending watches, the sidebar's lists, the
  * thread work, the sign-in and set-up flows, the application's update),
  * and connects them: each store owns its state and its actions; the root
- * only follows the account and hands each store what it needs of the others.
+ * only follows the account and hands each store what it needs of the others
+ * (the agents' tab's forced update of an agent is the updates' own, asked
+ * through the root: `updateAgentNow`).
  *
  * Everything runs on the page's thread; an answer is applied only while the
  * account that asked is still the current one.
