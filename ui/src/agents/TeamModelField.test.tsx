@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { TeamEngine } from "./modelChoice";
-import { TeamModelField, useTeamModelLists } from "./TeamModelField";
+import { useTeamModelLists } from "../teams/components/modelLists";
+import { TeamModelField } from "./TeamModelField";
 import type { TeamRole } from "../orchestration/teamModels";
 
 /** A version editor's smallest shape: one field per role and a save that runs the checks. */

@@ -10,6 +10,12 @@ describe("the frame's list of features", () => {
     expect(SCREENS.filter((s) => s !== "settings" && drawers(s).length !== 1).map((s) => [s, drawers(s)])).toEqual([]);
   });
 
+  it("fills each place from one feature only", () => {
+    const fillers = new Map<string, string[]>();
+    for (const f of FEATURES) for (const place of Object.keys(f.fills ?? {})) fillers.set(place, [...(fillers.get(place) ?? []), f.name]);
+    expect([...fillers].filter(([, names]) => names.length !== 1)).toEqual([]);
+  });
+
   it("places each palette entry and project tab at a place of its own, and every one opens a screen some feature draws", () => {
     const entries = FEATURES.flatMap((f) => f.palette ?? []);
     const tabs = FEATURES.flatMap((f) => f.projectTabs ?? []);

@@ -4,7 +4,9 @@
  * switching, the own-key and spending watches, the sidebar's lists, the
  * thread work, the sign-in and set-up flows, the application's update),
  * and connects them: each store owns its state and its actions; the root
- * only follows the account and hands each store what it needs of the others.
+ * only follows the account and hands each store what it needs of the others
+ * (the agents' tab's forced update of an agent is the updates' own, asked
+ * through the root: `updateAgentNow`).
  *
  * Everything runs on the page's thread; an answer is applied only while the
  * account that asked is still the current one.
@@ -12,6 +14,7 @@
 import { AccountSwitcher } from "../account/accountSwitch";
 import { OwnKeyStore } from "../agents/ownKeys";
 import { SpendingWatch } from "../agents/spending";
+import type { AgentId } from "../base/agentCatalog";
 import type { HistorySearch } from "../base/historySearch";
 import { identityKey } from "../base/identity";
 import { NO_SELECTION } from "../base/screens";
@@ -25,7 +28,7 @@ import type { SetupActions } from "../setup/setupActions";
 import { createSetupActions, createSignInFlows } from "../setup/setupControllers";
 import type { SignInFlows } from "../setup/signInFlows";
 import { ThreadWork } from "../thread/work";
-import { installMissing, type AutoJobsFrame } from "../updates/backgroundJobsAuto";
+import { installMissing, updateNow, type AutoJobsFrame } from "../updates/backgroundJobsAuto";
 import { UpdateFlow } from "../updates/updateFlow";
 import { Dialogs } from "./dialogs";
 import { FrameStores } from "./frameStores";
@@ -253,5 +256,11 @@ export class Frame {
 
   attachAutoJobs(autoJobs: AutoJobsFrame): void {
     this.autoJobs = autoJobs;
+  }
+
+  /** The agents' tab's "Actualizar": the update the updates' notice asks for, once the automatic jobs are attached; a failure shows as an action's. */
+  updateAgentNow(agent: AgentId): void {
+    const autoJobs = this.autoJobs;
+    if (autoJobs) void this.notices.guardAction(() => updateNow(autoJobs, agent));
   }
 }

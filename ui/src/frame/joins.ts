@@ -2,9 +2,8 @@
  * The frame's own entry in the list of contributions: what joins two
  * features, which only the frame may know. The thread's screens over the
  * host the frame fills (with the agents' route picker; the sidebar's menus
- * and the workspace's cards fill their places), the proposals' screen over the thread work,
- * the teams' screen with the agents' model field, and the settings'
- * sections of `settingsSections.tsx`. Each loads with the screen it serves.
+ * and the workspace's cards fill their places), and the proposals' screen
+ * over the thread work. Each loads with the screen it serves.
  */
 import { createElement, useMemo } from "react";
 import type { Contribution } from "../base/contribution";
@@ -24,16 +23,6 @@ const WorkScreen = onDemand(() =>
       },
   ),
 );
-/** The teams screen over the open project, with the agents feature's model field. */
-const TeamsScreen = onDemand(() =>
-  Promise.all([import("../teams/host/TeamsScreenHost"), import("../agents/TeamModelField"), import("./FrameContext")]).then(
-    ([m, field, context]) =>
-      function Teams() {
-        const { selection } = context.useNavigation();
-        return createElement(m.TeamsScreenHost, { projectId: selection.project?.id ?? null, models: field.TEAM_MODEL_PIECES });
-      },
-  ),
-);
 /** The proposals screen, with what the frame and the thread work do for it. */
 const ProposalsHost = onDemand(() =>
   Promise.all([import("../proposals/ProposalsHost"), import("./featureHosts"), import("./FrameContext")]).then(
@@ -47,6 +36,5 @@ const ProposalsHost = onDemand(() =>
 
 export const joins: Contribution<Frame> = {
   name: "frame",
-  screens: { work: WorkScreen, pending: WorkScreen, decisions: WorkScreen, memory: WorkScreen, proposals: ProposalsHost, teams: TeamsScreen },
-  settings: () => import("./settingsSections").then((m) => m.SETTINGS_SECTIONS),
+  screens: { work: WorkScreen, pending: WorkScreen, decisions: WorkScreen, memory: WorkScreen, proposals: ProposalsHost },
 };

@@ -1,10 +1,13 @@
 /**
  * The page's shared stores, as the frame hands them to the features: the
  * start gate with its account, the settings, the projects and threads
- * lists, and the background jobs once they are attached. Each store keeps
+ * lists, where the page is (the open project's selection), and the
+ * background jobs once they are attached. Each store keeps
  * its own subscription; a screen reads the ones it shows.
  */
 import { createContext, useContext, useSyncExternalStore } from "react";
+import type { Readable } from "../base/frameHost";
+import type { Selection } from "../base/screens";
 import type { BackgroundJobs, JobsState } from "./backgroundJobs";
 import type { SettingsStore } from "./settings";
 import type { SidebarLists } from "./sidebarLists";
@@ -15,6 +18,8 @@ export interface Session {
   readonly gate: StartGate;
   readonly settings: SettingsStore;
   readonly lists: SidebarLists;
+  /** Where the page is: the open project and thread. */
+  readonly navigation: Readable<{ selection: Selection }>;
   /** The sign-in states and usage reports the background work keeps (none until attached). */
   readonly jobs: BackgroundJobs | null;
 }

@@ -1,4 +1,4 @@
-/** The skills feature as the frame wires it: its entry in the command palette (its settings tab is one of the frame's joins, with the drafts and the organizations). */
+/** The skills feature as the frame wires it: its entry in the command palette and its settings tab (the drafts' review, the share dialog and a skill's origin are places other features fill). */
 import { paletteCommand, type Contribution } from "../base/contribution";
 
 export const skills: Contribution<unknown> = {
@@ -6,4 +6,5 @@ export const skills: Contribution<unknown> = {
   palette: [
     { at: 140, command: () => paletteCommand("skills", "ajustes", "Skills", "habilidades instrucciones", "Ajustes", { kind: "settings", tab: "skills" }) },
   ],
+  settings: () => import("./settingsSections").then((m) => m.SECTIONS),
 };

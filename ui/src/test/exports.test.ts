@@ -20,11 +20,12 @@ function sourceFiles(dir = SRC): SourceFile[] {
 }
 
 describe("exports of ui/src", () => {
+  // It reads and parses every file: about 5 s alone, past 20 s on a loaded machine.
   it("every export is used by another file", () => {
     const files = sourceFiles();
     expect(files.length).toBeGreaterThan(40);
     expect(findUnusedExports(files, e2eTexts())).toEqual([]);
-  });
+  }, 90_000);
 });
 
 describe("the export check itself", () => {

@@ -5,18 +5,19 @@
  * when the tab opens and again by the save, which checks everything against
  * that fresh detection before it writes.
  */
-import { useEffect, useRef, useState, type ComponentType } from "react";
+import { useEffect, useRef, useState } from "react";
 import "../teams.css";
 import { EFFORT_LEVELS, EFFORT_LEVEL_LABELS, TERMINAL_EXPLANATIONS, TERMINAL_LEVELS, TERMINAL_LEVEL_TEXT, agentEntry, isAgentId, type EffortLevel, type TerminalLevel } from "../../base/agentCatalog";
 import { ErrorLine } from "../../base/ErrorLine";
 import { describeFailure, failure } from "../../base/errors";
+import type { Identity } from "../../base/identity";
+import { Slot } from "../../base/slots";
+import type { AccountCalls } from "../../ipc/accountCalls";
 import {
   TEAM_ENGINES,
   isTeamEngine,
-  type EngineModels,
   type TeamEngine,
   type TeamModelFieldProps,
-  type TeamModelListsOptions,
 } from "../../orchestration/teamModels";
 import {
   ENV_KEY_PATTERN,
@@ -31,16 +32,13 @@ import {
 } from "../versions/config";
 import { guardarConfigs, type Detection, type Inventory, type SaveOutput } from "../versions/saving";
 import { estadoDeMotor, fraseDeMotor, type EngineQuota, type LocalEngine } from "../plan/engine";
+import { useTeamModelLists } from "./modelLists";
 
-/** The model lists the version keeps while it is shown (the agents feature's hook). */
-export type UseModelLists = (o: TeamModelListsOptions) => {
-  lists: Partial<Record<TeamEngine, EngineModels>>;
-  retry: (engine: TeamEngine) => Promise<EngineModels>;
-};
-
-export interface ModelPieces {
-  ModelField: ComponentType<TeamModelFieldProps>;
-  useModelLists: UseModelLists;
+declare module "../../base/contribution" {
+  interface Slots {
+    /** The "Modelo" field of one agent's engine, over the engine's model list. */
+    teamModelField: TeamModelFieldProps;
+  }
 }
 
 export const DETECTION_LIMIT = 15_000;
@@ -58,12 +56,12 @@ export interface EditorProps {
   change(configs: AgentConfig[]): void;
   quota: EngineQuota;
   local: Partial<Record<TeamEngine, LocalEngine>>;
-  detect(): Promise<Inventory>;
-  agentModels(engine: TeamEngine): Promise<unknown>;
+  /** The door: a fresh detection of the installed agents, and each engine's model list for `identity`. */
+  calls: Pick<AccountCalls, "call" | "detectAgents">;
+  identity: Identity;
   write(configs: AgentConfig[]): Promise<void>;
   current(): boolean;
   result(versionId: string, number: number, outcome: SaveOutput, shown: boolean): void;
-  pieces: ModelPieces;
 }
 
 const EMPTY_DETECTION = "no llegó ningún motor";
@@ -194,6 +192,9 @@ export function EditorMotores(p: EditorProps) {
   const propsNow = useRef(p);
   propsNow.current = p;
   const box = useRef<HTMLDivElement>(null);
+  const detect = () => detectWithLimit(() => propsNow.current.calls.detectAgents());
+  const readModels = (engine: TeamEngine) =>
+    conTiempoLimite(() => propsNow.current.calls.call("agent_models", { agent: engine }, { identity: propsNow.current.identity }), MODELS_LIMIT, "tardó más de 35 s");
 
   useEffect(() => {
     mounted.current = true;
@@ -205,7 +206,7 @@ export function EditorMotores(p: EditorProps) {
   useEffect(() => {
     let alive = true;
     setDetection({ state: "loading" });
-    detectWithLimit(() => propsNow.current.detect()).then(
+    detectWithLimit(() => propsNow.current.calls.detectAgents()).then(
       (inventory) => alive && setDetection({ state: "ok", installed: installedOf(inventory) }),
       (err) => alive && setDetection({ state: "error", error: describeFailure(err) }),
     );
@@ -216,8 +217,8 @@ export function EditorMotores(p: EditorProps) {
 
   const installed = detection.state === "ok" ? detection.installed : null;
   const roles = p.configs.filter((c) => isTeamEngine(c.engine)).map((c) => ({ engine: c.engine as TeamEngine, model: c.model ?? "" }));
-  const { lists, retry } = p.pieces.useModelLists({
-    ask: (engine) => conTiempoLimite(() => propsNow.current.agentModels(engine), MODELS_LIMIT, "tardó más de 35 s"),
+  const { lists, retry } = useTeamModelLists({
+    ask: readModels,
     editable: p.editable,
     installed: installed ? (engine) => installed[engine] === true : null,
     roles,
@@ -263,8 +264,8 @@ export function EditorMotores(p: EditorProps) {
     let outcome: SaveOutput = null;
     try {
       const result = await guardarConfigs(versionId, p.configs, lists, {
-        detect: () => detectWithLimit(() => propsNow.current.detect()),
-        readModels: (engine) => conTiempoLimite(() => propsNow.current.agentModels(engine), MODELS_LIMIT, "tardó más de 35 s"),
+        detect,
+        readModels,
         write: (configs) => propsNow.current.write(configs),
         current: () => propsNow.current.current(),
       });
@@ -358,15 +359,18 @@ export function EditorMotores(p: EditorProps) {
                 help={estadoDeMotor(engine, detection, p.quota, true)}
               />
               {team ? (
-                <p.pieces.ModelField
-                  id={fieldId(agent.id, "model")}
-                  engine={team}
-                  model={config.model ?? ""}
-                  models={lists[team]}
-                  editable={!fieldsOff}
-                  onChange={(model) => set(agent.id, (c) => ({ ...c, model: model === "" ? null : model }))}
-                  onRetry={() => void retry(team)}
-                  problem={modelProblems.length > 0 ? modelProblems.map((x) => x.message).join(" · ") : null}
+                <Slot
+                  name="teamModelField"
+                  props={{
+                    id: fieldId(agent.id, "model"),
+                    engine: team,
+                    model: config.model ?? "",
+                    models: lists[team],
+                    editable: !fieldsOff,
+                    onChange: (model) => set(agent.id, (c) => ({ ...c, model: model === "" ? null : model })),
+                    onRetry: () => void retry(team),
+                    problem: modelProblems.length > 0 ? modelProblems.map((x) => x.message).join(" · ") : null,
+                  }}
                 />
               ) : null}
               <Selector

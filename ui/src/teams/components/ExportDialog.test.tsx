@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { describe, expect, it } from "vitest";
 import type { Identity } from "../../base/identity";
 import type { ExportCheck, ExportFile, ExportWrite } from "../../ipc/readers/dornell";
-import { deferred } from "../../test/fakeIpc";
+import { deferred, fakeDoor } from "../../test/fakeIpc";
 import { storedContract } from "../testing/teamContract";
 import { DialogoExportar, type ExportOperations } from "./ExportDialog";
 
@@ -35,26 +35,31 @@ async function mount(o: {
     picks: [],
     pickMigrations: [],
     checks: [],
-    isCurrentIdentity: (i) => i === ME,
     contract: async () => contract,
     configs: async () => o.rows ?? ROWS,
-    pick: (paths, migrations) => {
-      ops.picks.push(paths);
-      ops.pickMigrations.push(migrations);
-      return o.pick ? o.pick(paths) : Promise.resolve({ kind: "ready", token: "t1", destino: "repo/dornell/", existing: [] });
-    },
-    check: (token, paths) => {
-      ops.checks.push({ token, paths });
-      return o.check ? o.check(token, paths) : Promise.resolve({ kind: "ready", token, destino: "repo/dornell/", existing: [] });
-    },
-    write: (token, files, replace) => {
-      ops.writes.push({ token, files, replace });
-      return o.write
-        ? o.write(token, files, replace)
-        : Promise.resolve({ kind: "done", created: files.length, replaced: 0, readBack: { files: files.map((f) => [f.path, f.text] as [string, string]) } });
-    },
-    forget: async (token) => {
-      ops.forgotten.push(token);
+    calls: {
+      ...fakeDoor({
+        dornell_export_pick: ({ paths, migrations = [] }) => {
+          ops.picks.push(paths);
+          ops.pickMigrations.push(migrations);
+          return o.pick ? o.pick(paths) : Promise.resolve({ kind: "ready", token: "t1", destino: "repo/dornell/", existing: [] });
+        },
+        dornell_export_check: ({ token, paths }) => {
+          ops.checks.push({ token, paths });
+          return o.check ? o.check(token, paths) : Promise.resolve({ kind: "ready", token, destino: "repo/dornell/", existing: [] });
+        },
+        dornell_export_write: ({ token, files, replace }) => {
+          ops.writes.push({ token, files, replace });
+          return o.write
+            ? o.write(token, files, replace)
+            : Promise.resolve({ kind: "done", created: files.length, replaced: 0, readBack: { files: files.map((f) => [f.path, f.text] as [string, string]) } });
+        },
+        dornell_export_forget: ({ token }) => {
+          ops.forgotten.push(token);
+          return null;
+        },
+      }),
+      isCurrentIdentity: (i) => i === ME,
     },
   };
   let closed = 0;

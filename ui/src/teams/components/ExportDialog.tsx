@@ -11,7 +11,8 @@ import { ErrorLine } from "../../base/ErrorLine";
 import type { Identity } from "../../base/identity";
 import { Modal } from "../../base/Modal";
 import { describeFailure } from "../../base/errors";
-import type { ExportCheck, ExportFile, ExportProblem, ExportWrite } from "../../ipc/readers/dornell";
+import type { AccountCalls } from "../../ipc/accountCalls";
+import type { ExportCheck, ExportProblem } from "../../ipc/readers/dornell";
 import {
   ENGINES_FILE,
   enginesFile,
@@ -35,16 +36,12 @@ import {
 
 type Row = Record<string, unknown>;
 
-/** What the dialog needs: the version's rows and the export session's commands. */
+/** What the dialog needs: the version's rows and the door to the export session's commands. */
 export interface ExportOperations {
-  isCurrentIdentity(identity: Identity | null): boolean;
   contract(versionId: string): Promise<unknown>;
   configs(versionId: string): Promise<Row[]>;
-  /** `migrations`: the contract's migration files, which may have any name. */
-  pick(paths: string[], migrations: string[]): Promise<ExportCheck | null>;
-  check(token: string, paths: string[], migrations: string[]): Promise<ExportCheck>;
-  write(token: string, files: ExportFile[], replace: string[]): Promise<ExportWrite>;
-  forget(token: string): Promise<void>;
+  /** The door: the export session's commands (`dornell_export_*`, for no account) and the account check. */
+  calls: Pick<AccountCalls, "call" | "isCurrentIdentity">;
 }
 
 export interface ExportProps {
@@ -95,10 +92,10 @@ export function DialogoExportar({ identity, version, close, ops }: ExportProps) 
 
   const token = listo?.token ?? failure?.token ?? null;
   tokenNow.current = token;
-  const alive = () => !closed.current && opsRef.current.isCurrentIdentity(identity);
+  const alive = () => !closed.current && opsRef.current.calls.isCurrentIdentity(identity);
 
   const forget = (t: string | null) => {
-    if (t !== null) void opsRef.current.forget(t).catch(() => undefined);
+    if (t !== null) void opsRef.current.calls.call("dornell_export_forget", { token: t }, { unbound: true }).catch(() => undefined);
   };
 
   useEffect(() => {
@@ -164,7 +161,7 @@ export function DialogoExportar({ identity, version, close, ops }: ExportProps) 
       if (answer) forget(answer.token);
       return;
     }
-    if (!opsRef.current.isCurrentIdentity(identity) || answer === null) return;
+    if (!opsRef.current.calls.isCurrentIdentity(identity) || answer === null) return;
     if (answer.kind === "ready") {
       setReady({ token: answer.token, destino: answer.destino, existing: answer.existing, paths: checkedPaths });
       setFailure(null);
@@ -195,13 +192,13 @@ export function DialogoExportar({ identity, version, close, ops }: ExportProps) 
     if (!exportable || activity) return;
     const previous = tokenNow.current;
     setFinished(null);
-    void check(() => opsRef.current.pick(paths, migrations), paths, "folder", previous);
+    void check(() => opsRef.current.calls.call("dornell_export_pick", { paths, migrations }, { unbound: true }), paths, "folder", previous);
   };
 
   const retry = () => {
     if (!failure?.token || activity) return;
     const t = failure.token;
-    void check(() => opsRef.current.check(t, paths, migrations), paths, "primary", t);
+    void check(() => opsRef.current.calls.call("dornell_export_check", { token: t, paths, migrations }, { unbound: true }), paths, "primary", t);
   };
 
   const changeEngines = (value: boolean) => {
@@ -209,7 +206,7 @@ export function DialogoExportar({ identity, version, close, ops }: ExportProps) 
     const t = tokenNow.current;
     if (t === null) return;
     const next = filesWith(value).map((f) => f.path);
-    void check(() => opsRef.current.check(t, next, migrations), next, "box", t);
+    void check(() => opsRef.current.calls.call("dornell_export_check", { token: t, paths: next, migrations }, { unbound: true }), next, "box", t);
   };
 
   const write = async () => {
@@ -220,12 +217,12 @@ export function DialogoExportar({ identity, version, close, ops }: ExportProps) 
     setCmdError(null);
     setFailure(null);
     try {
-      const answer = await opsRef.current.write(ready.token, files, plan.reemplazos);
+      const answer = await opsRef.current.calls.call("dornell_export_write", { token: ready.token, files, replace: plan.reemplazos }, { unbound: true });
       if (closed.current) {
         forget(ready.token);
         return;
       }
-      if (!opsRef.current.isCurrentIdentity(identity)) return;
+      if (!opsRef.current.calls.isCurrentIdentity(identity)) return;
       if (answer.kind === "changed") {
         setReady({ ...ready, existing: answer.existing });
         setActivity(null);
@@ -243,7 +240,7 @@ export function DialogoExportar({ identity, version, close, ops }: ExportProps) 
         });
       } else {
         const verification = await verifyRead(answer.readBack, version.digest, files);
-        if (closed.current || !opsRef.current.isCurrentIdentity(identity)) return;
+        if (closed.current || !opsRef.current.calls.isCurrentIdentity(identity)) return;
         setFinished({
           destino: ready.destino,
           created: answer.created,

@@ -12,7 +12,6 @@ import { ErrorLine } from "../../base/ErrorLine";
 import type { Identity } from "../../base/identity";
 import { isPlainObject } from "../../base/values";
 import type { TeamData } from "../../data/teams";
-import type { TeamEngine } from "../../orchestration/teamModels";
 import { isContract, pendientesDelContrato } from "../versions/activation";
 import { AvisoPendientes, EstadoVersion } from "./TeamNotices";
 import { configPorDefecto, type AgentConfig } from "../versions/config";
@@ -165,7 +164,7 @@ export function DetalleEquipo(p: DetailProps) {
     setReadError(null);
     let alive = true;
     void leerConfigs(visibleId, () => Promise.all([db.contract(visibleId), db.configs(visibleId)])).then((r) => {
-      if (!alive || visibleRef.current !== visibleId || !hostRef.current.isCurrentIdentity(identity)) return;
+      if (!alive || visibleRef.current !== visibleId || !hostRef.current.calls.isCurrentIdentity(identity)) return;
       if (r.state === "read") {
         const [contract, rows] = r.value;
         setRead({ id: visibleId, generation: r.generation, contract, rows });
@@ -216,10 +215,10 @@ export function DetalleEquipo(p: DetailProps) {
     try {
       await db.duplicate(team.id, { id: v.id });
       await p.reload();
-      if (hostRef.current.isCurrentIdentity(identity)) setNotices((a) => ({ ...a, ok: "Borrador creado" }));
+      if (hostRef.current.calls.isCurrentIdentity(identity)) setNotices((a) => ({ ...a, ok: "Borrador creado" }));
     } catch (err) {
       await p.reload().catch(() => undefined);
-      if (hostRef.current.isCurrentIdentity(identity)) {
+      if (hostRef.current.calls.isCurrentIdentity(identity)) {
         setNotices((a) => ({ ...a, err: describeFailure(err) }));
       }
     } finally {
@@ -234,7 +233,7 @@ export function DetalleEquipo(p: DetailProps) {
   };
 
   const local = motoresLocales(host.settings, host.project?.id ?? null);
-  const skills = useSavrunSkills(identity, host.project?.path ?? null, host.skillsList, tab === "agents");
+  const skills = useSavrunSkills(identity, host.project?.path ?? null, host.calls, tab === "agents");
   const directorId = roles.director;
 
   return (
@@ -465,15 +464,14 @@ export function DetalleEquipo(p: DetailProps) {
                 change={setConfigs}
                 quota={host.quota}
                 local={local}
-                detect={() => hostRef.current.detect()}
-                agentModels={(engine: TeamEngine) => hostRef.current.agentModels(identity, engine)}
+                calls={host.calls}
+                identity={identity}
                 write={(rows) => db.saveConfigs(ver.id, rows as unknown as Row[])}
-                current={() => hostRef.current.isCurrentIdentity(identity)}
+                current={() => hostRef.current.calls.isCurrentIdentity(identity)}
                 result={(versionId, number, outcome) => {
                   setNotices((a) => anotarResultado(a, { versionId, number, outcome }));
                   void p.reloadVersions();
                 }}
-                pieces={host.models}
               />
             ) : null}
           </div>
@@ -485,10 +483,9 @@ export function DetalleEquipo(p: DetailProps) {
           version={{ id: ver.id, number: ver.number, digest: ver.digest ?? "" }}
           close={() => setExporting(false)}
           ops={{
-            isCurrentIdentity: (i) => hostRef.current.isCurrentIdentity(i),
             contract: (id) => db.contract(id),
             configs: (id) => db.configs(id),
-            ...host.exportTeam,
+            calls: host.calls,
           }}
         />
       ) : null}

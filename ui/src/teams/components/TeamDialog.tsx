@@ -12,7 +12,7 @@ import type { Identity } from "../../base/identity";
 import { Modal } from "../../base/Modal";
 import { describeFailure, failure } from "../../base/errors";
 import type { TeamData } from "../../data/teams";
-import type { PickedProject } from "../../ipc/readers/dornell";
+import type { AccountCalls } from "../../ipc/accountCalls";
 import { activarVersion, type PendingItem } from "../versions/activation";
 import { AvisoPrompts, ListaPendientes } from "./TeamNotices";
 import { shortDigest } from "../versions/teamExport";
@@ -25,12 +25,12 @@ export interface DialogProps {
   dialog: Dialog;
   close(): void;
   identity: Identity;
-  isCurrentIdentity(identity: Identity | null): boolean;
+  /** The door: the Dornell folder's dialog and the account check. */
+  calls: Pick<AccountCalls, "call" | "isCurrentIdentity">;
   db: Pick<TeamData, "create" | "addVersion" | "contract" | "configs" | "activate" | "deleteVersion">;
   teams: readonly Team[];
   reload(): Promise<void>;
   openTeam(team: Team): void;
-  pickFolder(): Promise<PickedProject | null>;
 }
 
 
@@ -70,7 +70,7 @@ export function DialogoEquipo(props: DialogProps) {
   }
 }
 
-function DialogImport({ close, identity, isCurrentIdentity, db, teams, reload, openTeam, pickFolder }: DialogProps) {
+function DialogImport({ close, identity, calls, db, teams, reload, openTeam }: DialogProps) {
   const open = useOpen();
   const [folder, setFolder] = useState<string | null>(null);
   const [result, setResult] = useState<ImportResult | null>(null);
@@ -85,8 +85,8 @@ function DialogImport({ close, identity, isCurrentIdentity, db, teams, reload, o
     setError(null);
     setChoosing(true);
     try {
-      const picked = await pickFolder();
-      if (!open.current || !picked || !isCurrentIdentity(identity)) return;
+      const picked = await calls.call("dornell_pick_folder", {}, { unbound: true });
+      if (!open.current || !picked || !calls.isCurrentIdentity(identity)) return;
       setFolder(picked.name);
       const imported = await importarCarpeta(picked.files);
       if (!open.current) return;
@@ -119,7 +119,7 @@ function DialogImport({ close, identity, isCurrentIdentity, db, teams, reload, o
       // The backend stores the version as a draft with the next number; no run configurations are written.
       await db.addVersion(team.id, result.contract, result.digest);
       await reload();
-      if (!isCurrentIdentity(identity)) return;
+      if (!calls.isCurrentIdentity(identity)) return;
       openTeam(team);
       if (open.current) close();
     } catch (err) {
@@ -224,7 +224,7 @@ function ContractDialog({ close, db, v }: DialogProps & { v: Version }) {
   );
 }
 
-function DialogActivate({ close, identity, isCurrentIdentity, db, reload, v }: DialogProps & { v: Version }) {
+function DialogActivate({ close, identity, calls, db, reload, v }: DialogProps & { v: Version }) {
   const open = useOpen();
   const [activating, setActivating] = useState(false);
   const [rejection, setRejection] = useState<{ pendientes: PendingItem[]; enginesNotice: string | null } | null>(null);
@@ -234,7 +234,7 @@ function DialogActivate({ close, identity, isCurrentIdentity, db, reload, v }: D
     setError(null);
     try {
       const result = await activarVersion(db, v);
-      if (!isCurrentIdentity(identity)) return;
+      if (!calls.isCurrentIdentity(identity)) return;
       if (!result.ok) {
         if (open.current) setRejection({ pendientes: result.pendientes, enginesNotice: result.avisoMotores });
         return;
@@ -275,7 +275,7 @@ function DialogActivate({ close, identity, isCurrentIdentity, db, reload, v }: D
   );
 }
 
-function DialogRemove({ close, identity, isCurrentIdentity, db, reload, v }: DialogProps & { v: Version }) {
+function DialogRemove({ close, identity, calls, db, reload, v }: DialogProps & { v: Version }) {
   const open = useOpen();
   const [removing, setRemoving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -284,7 +284,7 @@ function DialogRemove({ close, identity, isCurrentIdentity, db, reload, v }: Dia
     setError(null);
     try {
       await db.deleteVersion(v.id);
-      if (!isCurrentIdentity(identity)) return;
+      if (!calls.isCurrentIdentity(identity)) return;
       await reload();
       if (open.current) close();
     } catch (err) {

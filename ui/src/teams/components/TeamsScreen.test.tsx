@@ -1,19 +1,21 @@
 /** The teams screen as a user meets it: one concept, its cases over one harness. */
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { readListedSkills } from "../../ipc/readers";
+import { act, configure, fireEvent, render as renderPlain, screen, waitFor, within } from "@testing-library/react";
+import type { ReactElement, ReactNode } from "react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { TeamModelField, useTeamModelLists } from "../../agents/TeamModelField";
+import { TeamModelField } from "../../agents/TeamModelField";
+import { withFills } from "../../base/slots";
 import type { Identity } from "../../base/identity";
 import { ADD_WITH_CONFIGS_NEEDS_SCHEMA, DUPLICATE_NEEDS_SCHEMA } from "../../data/teams";
 import type { PickedProject } from "../../ipc/readers/dornell";
 import { conjuntoBase, pairs } from "../testing/dornellBundle";
-import { deferred } from "../../test/fakeIpc";
+import { deferred, fakeDoor } from "../../test/fakeIpc";
 import { TeamsInMemory } from "../testing/templatesInMemory";
 import { storedContract } from "../testing/teamContract";
 import type { PendingItem } from "../versions/activation";
 import { ListaPendientes } from "./TeamNotices";
 import { BloquePlantillas } from "../builtin/TemplateBlock";
 import { BUILTIN_TEMPLATES, templateFiles, loadTemplate, loadTemplates } from "../builtin/templates";
+import type { TeamsDoor } from "../host/hostTypes";
 import { PantallaEquipos, type TeamsHost } from "./TeamsScreen";
 import { TERMINAL_EXPLANATION_ROWS } from "../../test/terminalExplanations";
 
@@ -30,12 +32,34 @@ const ME: Identity = Object.freeze({ userId: "u1", generation: 1 });
 
 const INSTALLED = { claude: { id: "claude", installed: true }, codex: { id: "codex", installed: true } };
 
-function host(db: TeamsInMemory, over: Partial<TeamsHost> = {}): TeamsHost {
+/** The screen drawn as the page draws it, with the agents' "Modelo" field in the engines tab's place. */
+const fills = withFills({ teamModelField: TeamModelField });
+const render = (ui: ReactElement) => renderPlain(ui, { wrapper: ({ children }: { children: ReactNode }) => fills(children) });
+
+/** The door's answers a test changes, and its detection of the installed agents. */
+interface DoorChanges {
+  answers?: Parameters<typeof fakeDoor>[0];
+  detectAgents?: TeamsDoor["detectAgents"];
+}
+
+function host(db: TeamsInMemory, door: DoorChanges = {}): TeamsHost {
   return {
     identity: ME,
-    isCurrentIdentity: (i) => i === ME,
+    calls: {
+      ...fakeDoor({
+        skills_list: () => [{ id: "team:spec-kit", scope: "team" }],
+        dornell_pick_folder: () => null,
+        dornell_export_pick: () => null,
+        dornell_export_check: () => ({ kind: "failed", problem: { kind: "gone" }, token: null }),
+        dornell_export_write: () => ({ kind: "failed", problem: { kind: "gone" }, written: 0 }),
+        dornell_export_forget: () => null,
+        agent_models: () => [{ id: "sonnet", name: "Sonnet" }],
+        ...door.answers,
+      }),
+      isCurrentIdentity: (i) => i === ME,
+      detectAgents: door.detectAgents ?? (async () => INSTALLED as never),
+    },
     data: () => db as unknown as ReturnType<TeamsHost["data"]>,
-    skillsList: async () => readListedSkills([{ id: "team:spec-kit", scope: "team" }]),
     project: { id: "p1", name: "tienda", path: "/p/tienda" },
     settings: {
       agents: {} as TeamsHost["settings"]["agents"],
@@ -43,17 +67,6 @@ function host(db: TeamsInMemory, over: Partial<TeamsHost> = {}): TeamsHost {
       commands: { project: [], network: [] },
     } as unknown as TeamsHost["settings"],
     quota: {},
-    pickFolder: async () => null,
-    exportTeam: {
-      pick: async () => null,
-      check: async () => ({ kind: "failed", problem: { kind: "gone" }, token: null }),
-      write: async () => ({ kind: "failed", problem: { kind: "gone" }, written: 0 }),
-      forget: async () => undefined,
-    },
-    detect: async () => INSTALLED as never,
-    agentModels: async () => [{ id: "sonnet", name: "Sonnet" }],
-    models: { ModelField: TeamModelField, useModelLists: useTeamModelLists },
-    ...over,
   };
 }
 
@@ -126,7 +139,7 @@ describe("the teams list", () => {
 describe("the import dialog", () => {
   it("refuses an invalid folder with its message and location", async () => {
     const files = pairs({ ...conjuntoBase(), "project.json": "{" }) as PickedProject["files"];
-    render(<PantallaEquipos host={host(new TeamsInMemory(), { pickFolder: async () => ({ name: "dornell", files }) })} />);
+    render(<PantallaEquipos host={host(new TeamsInMemory(), { answers: { dornell_pick_folder: () => ({ name: "dornell", files }) } })} />);
     fireEvent.click((await screen.findAllByRole("button", { name: "Importar carpeta dornell/" }))[0]!);
     fireEvent.click(button("Elegir carpeta…"));
     const alert = await screen.findByRole("alert");
@@ -143,7 +156,7 @@ describe("the import dialog", () => {
     // Names and prompts with markup are drawn as text.
     bundle["project.json"] = bundle["project.json"]!.replace('"name": "Equipo web"', '"name": "<b>Equipo</b> web"');
     const files = pairs(bundle) as PickedProject["files"];
-    render(<PantallaEquipos host={host(db, { pickFolder: async () => ({ name: "dornell", files }) })} />);
+    render(<PantallaEquipos host={host(db, { answers: { dornell_pick_folder: () => ({ name: "dornell", files }) } })} />);
     fireEvent.click((await screen.findAllByRole("button", { name: "Importar carpeta dornell/" }))[0]!);
     fireEvent.click(button("Elegir carpeta…"));
     await screen.findByText(/✓ Contrato válido/);
@@ -251,6 +264,19 @@ describe("duplicating and deleting", () => {
 });
 
 describe("the engines tab", () => {
+  it("draws each role's «Modelo» field, filled by the agents, with its engine's models as they answered", async () => {
+    const db = new TeamsInMemory();
+    await withTeam(db);
+    render(<PantallaEquipos host={host(db)} />);
+    await openTeam();
+    fireEvent.click(screen.getByRole("tab", { name: "Motores" }));
+    const leader = await screen.findByRole("region", { name: "Agente lider" });
+    const field = (await within(leader).findByLabelText("Modelo")) as HTMLSelectElement;
+    await waitFor(() => expect([...field.options].map((o) => o.textContent)).toEqual(["por defecto", "sonnet"]));
+    fireEvent.change(field, { target: { value: "sonnet" } });
+    expect(field.value).toBe("sonnet");
+  });
+
   it("is read-only for a version that is not a draft", async () => {
     const db = new TeamsInMemory();
     await withTeam(db, "vigente");
@@ -265,7 +291,7 @@ describe("the engines tab", () => {
   it("gives up a detection after 15 s", async () => {
     const db = new TeamsInMemory();
     await withTeam(db);
-    render(<PantallaEquipos host={host(db, { detect: () => new Promise(() => undefined) })} />);
+    render(<PantallaEquipos host={host(db, { detectAgents: () => new Promise(() => undefined) })} />);
     await openTeam();
     await screen.findByText("✓ Contrato válido", { exact: false });
     await waitFor(() => expect(db.calls).toContain("configs"));
@@ -288,9 +314,11 @@ describe("the engines tab", () => {
     render(
       <PantallaEquipos
         host={host(db, {
-          agentModels: () => {
-            asked += 1;
-            return models.promise;
+          answers: {
+            agent_models: () => {
+              asked += 1;
+              return models.promise;
+            },
           },
         })}
       />,
@@ -320,7 +348,7 @@ describe("the engines tab", () => {
     const db = new TeamsInMemory();
     const { version } = await withTeam(db);
     let installed: Record<string, unknown> = INSTALLED;
-    render(<PantallaEquipos host={host(db, { detect: async () => installed as never })} />);
+    render(<PantallaEquipos host={host(db, { detectAgents: async () => installed as never })} />);
     await openTeam();
     fireEvent.click(screen.getByRole("tab", { name: "Motores" }));
     const leader = await screen.findByRole("region", { name: "Agente lider" });

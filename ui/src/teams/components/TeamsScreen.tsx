@@ -78,7 +78,7 @@ export function PantallaEquipos({ host }: { host: TeamsHost }) {
         ? panelDeVersiones<Version>(
             (team) => db.versionsByTeam(team) as unknown as Promise<Version[]>,
             (value) => setLoaded(value),
-            () => alive.current && hostRef.current.isCurrentIdentity(identity),
+            () => alive.current && hostRef.current.calls.isCurrentIdentity(identity),
           )
         : null,
     [db, identity],
@@ -91,11 +91,11 @@ export function PantallaEquipos({ host }: { host: TeamsHost }) {
     setLoadError(null);
     try {
       const [t, v] = await Promise.all([db.list(), db.allVersions()]);
-      if (seq !== loads.current || !alive.current || !hostRef.current.isCurrentIdentity(identity)) return;
+      if (seq !== loads.current || !alive.current || !hostRef.current.calls.isCurrentIdentity(identity)) return;
       setTeams(t as unknown as Team[]);
       setVersions(v as unknown as Version[]);
     } catch (err) {
-      if (seq !== loads.current || !alive.current || !hostRef.current.isCurrentIdentity(identity)) return;
+      if (seq !== loads.current || !alive.current || !hostRef.current.calls.isCurrentIdentity(identity)) return;
       setLoadError(describeFailure(err));
     }
   }, [db, identity]);
@@ -148,12 +148,11 @@ export function PantallaEquipos({ host }: { host: TeamsHost }) {
       dialog={dialog}
       close={() => setDialog(null)}
       identity={identity}
-      isCurrentIdentity={(i) => hostRef.current.isCurrentIdentity(i)}
+      calls={host.calls}
       db={db}
       teams={teams ?? []}
       reload={reload}
       openTeam={(team) => abrir(team)}
-      pickFolder={() => hostRef.current.pickFolder()}
     />
   ) : null;
 
@@ -253,7 +252,7 @@ export function PantallaEquipos({ host }: { host: TeamsHost }) {
         reload={loadList}
         onOpen={onOpenTemplate}
         data={host.data}
-        isCurrentIdentity={host.isCurrentIdentity}
+        isCurrentIdentity={(i) => host.calls.isCurrentIdentity(i)}
       />
       {viewDialog}
     </div>

@@ -1,12 +1,13 @@
 /**
- * The teams screen, filled by the teams feature: the frame hands it the
- * open project and the agents feature's model field; the account, the data
- * layer bound to an identity, the user's skills, the settings, the quota by
- * engine, the Dornell folder commands and the engine detection come from
- * the page's shared stores. It starts afresh for another account or
- * another sign-in of the same one.
+ * The teams screen, filled by the teams feature from the page's shared
+ * stores: the open project, the account, the door (the screens call the
+ * Dornell folder, skills and model commands and the engine detection
+ * through it), the data layer bound to an identity, the settings and the
+ * quota by engine. The agents fill its engines tab's "Modelo" field. It
+ * starts afresh for another account or another sign-in of the same one.
  */
 import { useMemo, useSyncExternalStore } from "react";
+import { useReadable } from "../../base/frameHost";
 import { identityKey, type Identity } from "../../base/identity";
 import { quotaSnapshot } from "../../base/usage";
 import { createDataLayer } from "../../data/dataLayer";
@@ -14,15 +15,9 @@ import { findOrg, useOrganizations } from "../../session/orgStore";
 import { useJobsState, useSession } from "../../session/session";
 import { PantallaEquipos, type TeamsHost } from "../components/TeamsScreen";
 
-export interface TeamsScreenHostProps {
-  /** The open project's id, when one is open. */
-  projectId: string | null;
-  /** The agents feature's model field and its lists. */
-  models: TeamsHost["models"];
-}
-
-export function TeamsScreenHost({ projectId, models }: TeamsScreenHostProps) {
+export function TeamsScreenHost() {
   const session = useSession();
+  const projectId = useReadable(session.navigation).selection.project?.id ?? null;
   // Drawn again when the account changes: the identity is read from the gate's calls.
   useSyncExternalStore(session.gate.subscribe, session.gate.getSnapshot);
   const lists = useSyncExternalStore(session.lists.subscribe, session.lists.getSnapshot);
@@ -41,9 +36,8 @@ export function TeamsScreenHost({ projectId, models }: TeamsScreenHostProps) {
   const host = useMemo<TeamsHost>(
     () => ({
       identity,
-      isCurrentIdentity: (i) => calls.isCurrentIdentity(i),
+      calls,
       data: (i: Identity) => createDataLayer(calls, i).teams,
-      skillsList: (i: Identity, dir) => calls.call("skills_list", { dir }, { identity: i }),
       project: pid !== null && pname !== null && ppath !== null ? { id: pid, name: pname, path: ppath } : null,
       settings,
       quota,
@@ -51,20 +45,8 @@ export function TeamsScreenHost({ projectId, models }: TeamsScreenHostProps) {
         const org = findOrg(orgs, orgId);
         return org ? { nombre: org.name, color: org.color } : undefined;
       },
-      pickFolder: () => calls.call("dornell_pick_folder", {}, { unbound: true }),
-      exportTeam: {
-        pick: (paths, migrations = []) => calls.call("dornell_export_pick", { paths, migrations }, { unbound: true }),
-        check: (token, paths, migrations = []) => calls.call("dornell_export_check", { token, paths, migrations }, { unbound: true }),
-        write: (token, files, replace) => calls.call("dornell_export_write", { token, files, replace }, { unbound: true }),
-        forget: async (token) => {
-          await calls.call("dornell_export_forget", { token }, { unbound: true });
-        },
-      },
-      detect: () => calls.detectAgents(),
-      agentModels: (i, engine) => calls.call("agent_models", { agent: engine }, { identity: i }),
-      models,
     }),
-    [identity, calls, pid, pname, ppath, settings, quota, orgs, models],
+    [identity, calls, pid, pname, ppath, settings, quota, orgs],
   );
   const key = identityKey(identity);
   return <PantallaEquipos key={key} host={host} />;

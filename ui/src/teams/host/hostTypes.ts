@@ -1,62 +1,45 @@
 /**
  * What the teams screens need of the frame, and the small pieces the list
  * and the detail share: the user's skills in the open project and the
- * digest copy.
+ * digest copy. The screens call the commands they need through the door
+ * themselves; the teams' tables come through the data layer, which the
+ * host binds to an identity (the tests hand an in-memory one).
  */
-import type { ListedSkill } from "../../ipc/readers";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import type { Identity } from "../../base/identity";
 import { describeFailure } from "../../base/errors";
 import type { TeamData } from "../../data/teams";
-import type { PickedProject } from "../../ipc/readers/dornell";
-import type { TeamEngine } from "../../orchestration/teamModels";
-import type { ExportOperations } from "../components/ExportDialog";
-import type { ModelPieces } from "../components/EngineEditor";
-import type { Inventory } from "../versions/saving";
+import type { AccountCalls, Door } from "../../ipc/accountCalls";
 import type { OwnSkill } from "../plan/launch";
 import type { LocalSettings, EngineQuota } from "../plan/engine";
 import type { SavrunSkills } from "../components/AgentCard";
 
 
+/** The door as the teams screens use it: the commands of `ipc/commands.ts`, the account check and a fresh detection of the installed agents. */
+export type TeamsDoor = Pick<AccountCalls, "call" | "isCurrentIdentity" | "detectAgents">;
+
 /** What the screen needs of the frame. */
 export interface TeamsHost {
   identity: Identity | null;
-  isCurrentIdentity(identity: Identity | null): boolean;
+  /** The door: the Dornell folder and export commands, the skills, the model lists and the detection are called through it. */
+  calls: TeamsDoor;
   /** The teams of the data layer bound to an identity. */
   data(identity: Identity): TeamData;
-  /** The user's skills visible in a project folder (none: without a project). */
-  skillsList(identity: Identity, dir: string | null): Promise<ListedSkill[]>;
   project: { id: string; name: string; path: string } | null;
   settings: LocalSettings & { commands: { project?: unknown; network?: unknown } };
   quota: EngineQuota;
   organization?(orgId: string): { nombre: string; color: string } | undefined;
-  /** The native folder dialog of a Dornell project, with its files; null when cancelled. */
-  pickFolder(): Promise<PickedProject | null>;
-  /** The export session's commands. */
-  exportTeam: Pick<ExportOperations, "pick" | "check" | "write" | "forget">;
-  /** A fresh detection of the installed agents. */
-  detect(): Promise<Inventory>;
-  agentModels(identity: Identity, engine: TeamEngine): Promise<unknown>;
-  /** The model field and its lists, from the agents feature. */
-  models: ModelPieces;
 }
 
-/** The user's skills in the open project, read once per identity and folder, with a retry. */
-export function useSavrunSkills(
-  identity: Identity | null,
-  dir: string | null,
-  skillsList: (identity: Identity, dir: string | null) => Promise<ListedSkill[]>,
-  enabled = true,
-): SavrunSkills {
+/** The user's skills in the open project (none: without a project), read once per identity and folder, with a retry. */
+export function useSavrunSkills(identity: Identity | null, dir: string | null, calls: Door, enabled = true): SavrunSkills {
   const [state, setState] = useState<SavrunSkills>({ estado: "cargando" });
   const [back, setBack] = useState(0);
-  const read = useRef(skillsList);
-  read.current = skillsList;
   useEffect(() => {
     if (!identity || !enabled) return;
     let alive = true;
     setState({ estado: "cargando" });
-    read.current(identity, dir).then(
+    calls.call("skills_list", { dir }, { identity }).then(
       (list) => {
         if (!alive) return;
         const skills: OwnSkill[] = list.map((s) => ({ id: s.id, scope: s.scope, org: s.org }));
@@ -67,7 +50,7 @@ export function useSavrunSkills(
     return () => {
       alive = false;
     };
-  }, [identity, dir, back, enabled]);
+  }, [identity, dir, back, enabled, calls]);
   return state;
 }
 
