@@ -5,7 +5,10 @@
 // cancellation, replies to the server's own requests, and the stop and close
 // of a server. The model listing and the sign-in use the connection whole;
 // the session runner puts its own reader and standard-error loops in place
-// of the generic ones.
+// of the generic ones. Other subsystems hold a connection without seeing
+// into it: the message kinds, the line reader, the waiting requests, the
+// writer's queue and the connection's insides are the ACP code's own
+// (acp/connection_internal.h).
 //
 // Threads of one connection: the callers' (requests), one writer that alone
 // writes standard input (so lines never interleave and no caller blocks on
