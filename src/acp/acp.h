@@ -1,9 +1,9 @@
 // What other subsystems may use of the ACP connections: the connection
-// itself, the session runner with its permission screening and the state it
-// keeps of a session, the outcome of the strict run of a one-shot prompt, the
-// Antigravity ACP folders and switch, Antigravity's sign-in through its
-// server, Muse Code's install folder and run, the registry of the ACP server
-// processes, and the start-up registration of the route check.
+// itself, the session runner and the MCP servers it offers a session, the
+// outcome of the strict run of a one-shot prompt, the Antigravity ACP
+// folders and switch, Antigravity's sign-in through its server, Muse Code's
+// install folder and run, the registry of the ACP server processes, and the
+// start-up registration of the route check.
 #pragma once
 
 #include "acp/adapter.h"
@@ -15,5 +15,5 @@
 #include "acp/route_check.h"
 #include "acp/server_pids.h"
 #include "acp/session.h"
-#include "acp/session_state.h"
+#include "acp/session_servers.h"
 #include "acp/strict_run.h"

@@ -50,8 +50,6 @@ Result<fs::path> agy_acp_profile_dir(std::string_view user_id);
 // symbolic link of that name does not count, nor does any failure.
 bool agy_acp_enabled();
 
-std::optional<fs::path> acp_server_ready(const std::optional<AgyServerBuild>& build);
-
 // True when the account's "antigravity-acp/acp_token.json" is a regular file
 // larger than 16 bytes; false for an id that is not UUID text and on any
 // failure.

@@ -16,6 +16,8 @@ inline constexpr std::uint64_t kAgyServerDownloadBytes = 124'509'787;
 // The path of the build's server program when both programs have their exact
 // sizes and the folder holds its ".completo" marker; none otherwise.
 std::optional<fs::path> acp_server_ready(const AgyServerBuild& build);
+// The same for this system's build, none without one.
+std::optional<fs::path> acp_server_ready(const std::optional<AgyServerBuild>& build);
 
 // ACP_PLATFORM_UNSUPPORTED: this system has no build of the server.
 base::AppError agy_acp_platform_unsupported();

@@ -2,7 +2,7 @@
 
 #include "acp/agy_install.h"
 #include "acp/agy_login_internal.h"
-#include "acp/connection.h"
+#include "acp/connection_internal.h"
 #include "base/text.h"
 
 namespace savrun::acp {

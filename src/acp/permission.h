@@ -24,14 +24,12 @@
 #include <variant>
 #include <vector>
 
-#include "acp/connection.h"
+#include "acp/connection_internal.h"
+#include "acp/session.h"
 #include "acp/session_state.h"
 #include "core/run_step.h"
 
 namespace savrun::acp {
-
-// A list of steps handed to the run in one call.
-using StepSink = std::function<void(std::span<const core::RunStep>)>;
 
 enum class PermissionDecision { Allow, Refuse, Dismiss };
 

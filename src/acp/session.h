@@ -17,14 +17,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "acp/connection.h"
-#include "acp/permission.h"
 #include "acp/server_pids.h"
-#include "acp/session_state.h"
+#include "acp/session_servers.h"
 #include "core/command.h"
 #include "core/identity.h"
 #include "core/run_step.h"
@@ -33,6 +32,8 @@ namespace savrun::acp {
 
 // A piece of the agent's text as it arrives.
 using TextSink = std::function<void(std::string_view)>;
+// A list of steps handed to the run in one call.
+using StepSink = std::function<void(std::span<const core::RunStep>)>;
 
 struct AcpSessionConfig {
     std::string cwd;
@@ -84,35 +85,5 @@ struct AcpSessionOutcome {
 // Never fails: a failure to start, a protocol error or a refusal is an
 // outcome. Returns once the server is stopped.
 AcpSessionOutcome run_acp_session(const AcpSessionLaunch& launch, const AcpSessionConfig& config);
-
-// The agent's words since the last step, as one "say" step (cut to 700
-// characters), taken out of the state; none when they are blank. Called
-// with the state's lock held.
-std::optional<core::RunStep> take_say_step(AcpSessionState& state);
-
-// "quota", "rate limit", "rate-limit", "resource_exhausted", "resource
-// exhausted", "429" or "usage limit", in any case.
-bool is_limit_message(std::string_view text);
-
-// ---- The session's reader ----------------------------------------------------
-
-struct SessionReaderWiring {
-    std::shared_ptr<AcpConnection> connection;
-    SessionRequestContext handler;
-    std::shared_ptr<SessionShared> shared;
-    StepSink step_sink;
-    TextSink text_sink;
-};
-
-// Reads the server's standard output until it ends: replies to their
-// requests, the server's requests to the permission handler, session/update
-// notifications into text, usage and steps, other lines into the captured
-// lines. At the end every waiting request fails with "El servidor ACP se
-// cerró".
-void session_reader_loop(AcpLineReader& reader, const SessionReaderWiring& wiring);
-
-// One session/update's params (exposed for the reader's tests): the steps
-// it produces are handed to the step sink in one call.
-void handle_session_update(const SessionReaderWiring& wiring, const Json& params);
 
 }  // namespace savrun::acp

@@ -5,7 +5,7 @@
 #include "acp/connection_internal.h"
 #include "acp/json_members.h"
 
-#include "acp/session.h"
+#include "acp/session_internal.h"
 #include "base/text.h"
 
 namespace savrun::acp {

@@ -1,7 +1,8 @@
 // What the threads of one ACP session share: the agent's text, usage and
 // the server's captured lines, the per-tool-call tables the reader fills
 // and the permission handler reads, the last sign of life and the three
-// flags of the run's end. Also the MCP servers offered to the session.
+// flags of the run's end. Also the forms of the MCP servers offered to the
+// session (acp/session_servers.h) as session/new carries them.
 #pragma once
 
 #include <atomic>
@@ -18,49 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acp/session_servers.h"
+
 namespace savrun::acp {
 
 // ---- MCP servers of a session --------------------------------------------
 
-struct NameValue {
-    std::string name;
-    std::string value;
-
-    friend bool operator==(const NameValue&, const NameValue&) = default;
-};
-
-// A server the agent reaches by URL ("http" or "sse").
-struct McpUrlEntry {
-    std::string name;
-    std::string type;
-    std::string url;
-    std::vector<NameValue> headers;
-
-    friend bool operator==(const McpUrlEntry&, const McpUrlEntry&) = default;
-};
-
-// A server the agent starts itself.
-struct McpStdioEntry {
-    std::string name;
-    std::string command;
-    std::vector<std::string> args;
-    std::vector<NameValue> env;
-
-    friend bool operator==(const McpStdioEntry&, const McpStdioEntry&) = default;
-};
-
-using McpLaunchEntry = std::variant<McpUrlEntry, McpStdioEntry>;
-
 const std::string& mcp_entry_name(const McpLaunchEntry& entry);
-
-// A server given to the agent, with the tools it was enabled for (none:
-// every tool); read by the permission handler.
-struct SessionConnector {
-    std::string name;
-    std::vector<std::string> tools;
-
-    friend bool operator==(const SessionConnector&, const SessionConnector&) = default;
-};
 
 // [{"name", "value"}, …] in list order.
 nlohmann::json name_value_array(const std::vector<NameValue>& pairs);

@@ -1,4 +1,5 @@
 #include "auth/auth_probes.h"
+#include "auth/auth_probes_internal.h"
 
 #include <array>
 

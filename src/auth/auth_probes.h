@@ -31,12 +31,6 @@ struct AuthProbeTools {
 
 AuthStatus probe_agent_auth(const AuthProbeTools& tools, core::AgentKind agent, const core::Identity& identity);
 
-// Runs the agent's program with `args` in the temporary folder: for
-// Antigravity only while this account may use it; AUTH_CLI_NOT_INSTALLED
-// when the program is missing.
-Result<core::CliOutput> query_cli_auth_status(const AuthProbeTools& tools, core::AgentKind agent,
-                                              const std::vector<std::string>& args, const core::Identity& identity);
-
 // Muse Code's sign-in file "auth.json" of the account's "muse" profile
 // (".config/muse/auth.json" there) is a regular file, not a link, larger
 // than 16 bytes.

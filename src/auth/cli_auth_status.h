@@ -16,10 +16,6 @@
 
 namespace savrun::auth {
 
-// The authMethod Claude Code reports when it is signed in with a Claude
-// subscription (the vendor's consumer site).
-inline constexpr std::string_view kClaudeSubscriptionMethod = "claude.ai";
-
 inline constexpr std::uint64_t kCliProbeSeconds = 10;
 
 // The program as a background query of the account (its profile

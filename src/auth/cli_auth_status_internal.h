@@ -13,6 +13,10 @@
 
 namespace savrun::auth {
 
+// The authMethod Claude Code reports when it is signed in with a Claude
+// subscription (the vendor's consumer site).
+inline constexpr std::string_view kClaudeSubscriptionMethod = "claude.ai";
+
 // Standard output, a line feed, standard error (invalid UTF-8 replaced).
 std::string combine_cli_output(const core::CliOutput& output);
 

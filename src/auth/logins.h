@@ -23,9 +23,6 @@
 
 namespace savrun::auth {
 
-// How long one write to a sign-in's input may take.
-inline constexpr std::chrono::milliseconds kLoginInputWriteLimit{2000};
-
 // Where a sign-in's typed text goes: the program's standard input, a
 // terminal's input, or nowhere. Shared by the registry entry and, for a
 // terminal, by its reader (which answers cursor queries through it); the

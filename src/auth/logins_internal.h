@@ -19,6 +19,9 @@
 
 namespace savrun::auth {
 
+// How long one write to a sign-in's input may take.
+inline constexpr std::chrono::milliseconds kLoginInputWriteLimit{2000};
+
 // Takes the agent's entry out of the table (held locked by the caller).
 std::optional<LoginEntry> take_login(std::map<core::AgentKind, LoginEntry>& table, core::AgentKind agent);
 

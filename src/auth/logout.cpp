@@ -7,6 +7,7 @@
 #include "auth/agy_take_over.h"
 #include "auth/auth_caches.h"
 #include "auth/auth_probes.h"
+#include "auth/auth_probes_internal.h"
 #include "auth/cli_auth_status.h"
 #include "base/text.h"
 #include "core/account_hold.h"

@@ -12,6 +12,7 @@
 #include "mcp/oauth_connect.h"
 #include "mcp/server_probe.h"
 #include "mcp/oauth_cancel.h"
+#include "mcp/mcp_http_internal.h"
 
 namespace savrun::mcp {
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/jira_call.h"
+#include "mcp/jira_session_internal.h"
 
 namespace savrun::mcp {
 

@@ -10,6 +10,7 @@
 #include "core/account_hold.h"
 #include "core/keyring_entry.h"
 #include "mcp/oauth_tokens.h"
+#include "mcp/oauth_state_internal.h"
 
 #ifndef SAVRUN_JIRA_MCP_URL
 #define SAVRUN_JIRA_MCP_URL "https://mcp.atlassian.com/v1/mcp/authv2"

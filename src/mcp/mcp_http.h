@@ -30,10 +30,6 @@
 
 namespace savrun::mcp {
 
-inline constexpr std::size_t kMcpBodyLimit = 1'048'576;
-inline constexpr std::chrono::milliseconds kMcpRequestLimit{30'000};
-inline constexpr int kMcpMaxRedirects = 10;
-
 // The client of the MCP exchanges, kept by the shell for the whole process
 // so that its connection pool is shared. Tests give their own settings.
 class McpHttp {
@@ -45,26 +41,5 @@ public:
 private:
     std::shared_ptr<platform::HttpClient> client_;
 };
-
-// A request's answer whose head has arrived; the body is read from `stream`
-// after `first`, the bytes that came with the head.
-struct HttpAnswer {
-    std::unique_ptr<platform::HttpStream> stream;
-    platform::HttpStreamHead head;
-    std::string first;
-    std::chrono::steady_clock::time_point deadline;
-};
-
-// How far redirects are followed.
-struct FollowRule {
-    // 0: a redirect is the answer itself.
-    int max_redirects = kMcpMaxRedirects;
-    std::chrono::milliseconds connect_timeout = kMcpRequestLimit;
-    // A target it refuses is not followed: the redirect is the answer.
-    std::function<bool(const base::WebUrl&)> may_follow;
-};
-
-// The secret map: variable name to value, names compared byte for byte.
-using McpSecrets = std::map<std::string, std::string>;
 
 }  // namespace savrun::mcp

@@ -17,6 +17,31 @@
 
 namespace savrun::mcp {
 
+inline constexpr std::size_t kMcpBodyLimit = 1'048'576;
+inline constexpr std::chrono::milliseconds kMcpRequestLimit{30'000};
+inline constexpr int kMcpMaxRedirects = 10;
+
+// A request's answer whose head has arrived; the body is read from `stream`
+// after `first`, the bytes that came with the head.
+struct HttpAnswer {
+    std::unique_ptr<platform::HttpStream> stream;
+    platform::HttpStreamHead head;
+    std::string first;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// How far redirects are followed.
+struct FollowRule {
+    // 0: a redirect is the answer itself.
+    int max_redirects = kMcpMaxRedirects;
+    std::chrono::milliseconds connect_timeout = kMcpRequestLimit;
+    // A target it refuses is not followed: the redirect is the answer.
+    std::function<bool(const base::WebUrl&)> may_follow;
+};
+
+// The secret map: variable name to value, names compared byte for byte.
+using McpSecrets = std::map<std::string, std::string>;
+
 // Scheme, "://", host, and ":port" when the port is not the scheme's own.
 std::string url_origin(const base::WebUrl& url);
 

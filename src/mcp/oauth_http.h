@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/url.h"
 #include "mcp/mcp_http.h"
+#include "mcp/mcp_http_internal.h"
 #include "platform/http.h"
 
 namespace savrun::mcp {

@@ -27,23 +27,6 @@
 
 namespace savrun::mcp {
 
-inline constexpr std::string_view kOAuthStateName = "OAUTH_STATE";
-inline constexpr std::string_view kAuthorizationName = "Authorization";
-// A stored state longer than this reads as none.
-inline constexpr std::size_t kOAuthStateMaxBytes = 64 * 1024;
-
-struct OAuthState {
-    std::string client_id;
-    std::string token_endpoint;
-    std::string resource;
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-    std::uint64_t expires_at = 0;  // seconds since 1970; 0 when unknown
-    std::string scope;
-
-    friend bool operator==(const OAuthState&, const OAuthState&) = default;
-};
-
 struct OAuthSlot {
     std::uint64_t generation = 0;
     bool invalidated = false;
@@ -90,24 +73,5 @@ private:
     base::Guarded<OAuthSlotTable> table_;
     std::condition_variable changed_;
 };
-
-base::AppError oauth_generation_exhausted();
-base::AppError oauth_connection_changed();
-
-// Raises the generation and marks the slot invalidated; the new generation,
-// or MCP_OAUTH_GENERATION_EXHAUSTED with nothing changed.
-Result<std::uint64_t> invalidate_slot(OAuthSlot& slot);
-// The generation a use of the connection remembers, or
-// MCP_OAUTH_CONNECTION_INVALIDATED while the slot is invalidated.
-Result<std::uint64_t> use_slot(const OAuthSlot& slot, std::string_view server);
-// Runs `save` only while the slot still has `remembered`, and marks the
-// slot valid when it succeeded; MCP_OAUTH_CONNECTION_CHANGED otherwise.
-template <class Save>
-Result<void> commit_slot(OAuthSlot& slot, std::uint64_t remembered, Save&& save) {
-    if (slot.generation != remembered) return std::unexpected(oauth_connection_changed());
-    Result<void> saved = std::forward<Save>(save)();
-    if (saved) slot.invalidated = false;
-    return saved;
-}
 
 }  // namespace savrun::mcp

@@ -19,12 +19,6 @@
 
 namespace savrun::mcp {
 
-// A token with a refresh token is refreshed once it has at most this many
-// seconds left; one without is used until its expiry.
-inline constexpr std::uint64_t kOAuthRefreshMargin = 300;
-
-using FormPairs = std::vector<std::pair<std::string, std::string>>;
-
 // Brings the server's stored OAuth connection up to date for `account`
 // (nothing for a server without one). Succeeds when the server's
 // "Authorization" entry may be used; callers read it themselves. One

@@ -10,9 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/oauth_state_internal.h"
 #include "mcp/oauth_tokens.h"
 
 namespace savrun::mcp {
+
+// A token with a refresh token is refreshed once it has at most this many
+// seconds left; one without is used until its expiry.
+inline constexpr std::uint64_t kOAuthRefreshMargin = 300;
+
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // "name=value" pairs, both percent-encoded (a blank as "%20"), joined by "&".
 std::string form_body(const FormPairs& pairs);

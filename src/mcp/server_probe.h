@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "core/identity.h"
 #include "mcp/mcp_http.h"
+#include "mcp/mcp_http_internal.h"
 #include "mcp/mcp_server.h"
 #include "mcp/oauth_state.h"
 

@@ -14,10 +14,6 @@ namespace savrun::setup {
 
 namespace fs = std::filesystem;
 
-// The build this platform uses.
-inline constexpr std::string_view kBuildOs = "linux";
-inline constexpr std::string_view kBuildArch = "x86_64";
-
 // `folder`/`exe` when the folder's ".completo" and the program both exist as
 // regular files (links followed; folders do not count); none otherwise.
 std::optional<fs::path> installed_exe(const fs::path& folder, std::string_view exe);

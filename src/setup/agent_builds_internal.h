@@ -10,6 +10,10 @@
 
 namespace savrun::setup {
 
+// The build this platform uses.
+inline constexpr std::string_view kBuildOs = "linux";
+inline constexpr std::string_view kBuildArch = "x86_64";
+
 // <data folder>/acp-agentes/<id>/<version> of an agent installed from a
 // build; ACP_DATA_DIR_MISSING without a data folder.
 Result<fs::path> acp_agent_dir(const core::ProviderSpec& spec);

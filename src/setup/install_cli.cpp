@@ -31,6 +31,7 @@
 #include "setup/agent_install.h"
 #include "setup/agent_install_internal.h"
 #include "setup/npx_package.h"
+#include "setup/npx_package_internal.h"
 
 namespace savrun::setup {
 

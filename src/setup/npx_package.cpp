@@ -1,4 +1,5 @@
 #include "setup/npx_package.h"
+#include "setup/npx_package_internal.h"
 
 #include <cstdlib>
 #include <mutex>

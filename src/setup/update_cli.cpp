@@ -18,6 +18,7 @@
 #include "setup/install_cli.h"
 #include "setup/install_cli_internal.h"
 #include "setup/npx_package.h"
+#include "setup/npx_package_internal.h"
 
 namespace savrun::setup {
 

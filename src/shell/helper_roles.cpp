@@ -1,5 +1,7 @@
 // The executable's helper roles, chosen before anything of the application
 // starts; shared by savrun, savrun-bridge and the test programs.
+#include "shell/helper_roles.h"
+
 #include "platform/process_tree.h"
 #include "shell/shell.h"
 #include "voz/voz.h"

@@ -8,13 +8,8 @@
 
 namespace savrun::shell {
 
-// The roles the executable plays besides its own, chosen by the argument
-// right after the program path, exactly: "--motor-voz" makes the process
-// the voice engine, "--supervisor-arbol" the supervisor of one process tree
-// (platform/process_tree.h), which the application starts itself.
-enum class HelperRole { None, VoiceEngine, TreeSupervisor, TreeWatcher };
-HelperRole helper_role_of(std::span<const std::string> args);
-// Plays the role the arguments select, if any: its exit status.
+// Plays the role the arguments select (shell/helper_roles.h), if any: its
+// exit status.
 std::optional<int> run_helper_role(std::span<const std::string> args);
 
 // The desktop application: the start-up sequence, then the main loop on the

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "acp/session.h"
+#include "acp/session_internal.h"
 
 namespace savrun::acp {
 namespace {

@@ -1,4 +1,4 @@
-#include "acp/session.h"
+#include "acp/session_internal.h"
 
 #include <mutex>
 

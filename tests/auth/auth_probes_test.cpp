@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/auth_caches.h"
+#include "auth/auth_caches_internal.h"
 #include "core/commands.h"
 #include "core/profiles.h"
 #include "support/memory_keyring.h"

@@ -1,4 +1,5 @@
 #include "auth/cli_auth_status.h"
+#include "auth/cli_auth_status_internal.h"
 #include "support/recorded.h"
 
 #include <gtest/gtest.h>

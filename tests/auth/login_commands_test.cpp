@@ -1,5 +1,6 @@
 #include "auth/login_commands.h"
 #include "auth/login_commands_internal.h"
+#include "auth/logins_internal.h"
 
 #include <cerrno>
 #include <chrono>

@@ -78,6 +78,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/cli_auth_status.h"
+#include "auth/cli_auth_status_internal.h"
 
 extern char** environ;
 

@@ -13,6 +13,7 @@
 #include "mcp/jira_fixtures.h"
 #include "mcp/oauth_tokens.h"
 #include "mcp/oauth_tokens_internal.h"
+#include "mcp/oauth_state_internal.h"
 #include "support/accounts.h"
 #include "support/http_responder.h"
 #include "support/secret_service.h"

@@ -11,6 +11,7 @@
 #include "mcp/oauth_state.h"
 #include "mcp/oauth_tokens.h"
 #include "mcp/oauth_tokens_internal.h"
+#include "mcp/oauth_state_internal.h"
 #include "support/accounts.h"
 #include "support/http_responder.h"
 #include "support/memory_keyring.h"

@@ -1,5 +1,6 @@
 #include "mcp/server_checks.h"
 #include "mcp/server_checks_internal.h"
+#include "mcp/mcp_http_internal.h"
 
 #include <fstream>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/app_config.h"
+#include "shell/helper_roles.h"
 #include "shell/setup_hook.h"
 
 using namespace savrun::shell;
