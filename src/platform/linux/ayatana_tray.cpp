@@ -5,7 +5,6 @@
 #include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -28,16 +27,6 @@ struct ItemChoice {
 // The icon lives as long as the process; the tray host drops it when the
 // process's bus connection closes.
 AppIndicator* g_indicator = nullptr;
-
-// Without a session bus address GIO would try to launch a bus of its own;
-// no address and no user bus socket means no tray host.
-bool session_bus_reachable() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    std::error_code err;
-    return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", err);
-}
 
 // The pixels as PNG bytes; empty when they cannot be turned into a picture.
 std::string png_of(std::span<const std::uint8_t> rgba, int size) {
@@ -65,7 +54,8 @@ void free_choice(gpointer data, GClosure*) { delete static_cast<ItemChoice*>(dat
 }  // namespace
 
 bool tray_host_available() {
-    if (!session_bus_reachable()) return false;
+    // Without a known bus GLib might start one, which no tray host watches.
+    if (!linux_bus::session_bus_known()) return false;
     GDBusConnection* bus = linux_bus::session_bus();
     if (!bus) return false;
     GVariant* reply = g_dbus_connection_call_sync(
