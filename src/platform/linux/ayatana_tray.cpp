@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/linux/session_bus.h"
+#include "platform/linux/shared_library.h"
 #include "platform/small_file.h"
 #include "platform/tray.h"
 
@@ -23,6 +26,42 @@ struct ItemChoice {
     std::string id;
     std::shared_ptr<std::function<void(std::string_view)>> on_item;
 };
+
+// The library's functions called here, each a pointer of this namespace named
+// as the function: a start without a tray host never loads the library and
+// the menu libraries it brings.
+#define SAVRUN_INDICATOR_CALLS(X) \
+    X(app_indicator_new) \
+    X(app_indicator_new_with_path) \
+    X(app_indicator_set_menu) \
+    X(app_indicator_set_secondary_activate_target) \
+    X(app_indicator_set_status) \
+    X(app_indicator_set_title)
+
+// Set once, by the first load; read only after it (see `indicator_missing`).
+#define SAVRUN_INDICATOR_POINTER(name) decltype(&::name) name = nullptr;
+SAVRUN_INDICATOR_CALLS(SAVRUN_INDICATOR_POINTER)
+#undef SAVRUN_INDICATOR_POINTER
+
+constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
+
+std::optional<std::string> load_indicator() {
+    auto handle = linux_library::open_for_life(kIndicatorLibrary);
+    if (!handle) return handle.error();
+    std::optional<std::string> missing;
+#define SAVRUN_INDICATOR_LOOKUP(name) \
+    if (!linux_library::find(*handle, #name, name) && !missing) missing = std::string(kIndicatorLibrary) + ": falta " #name;
+    SAVRUN_INDICATOR_CALLS(SAVRUN_INDICATOR_LOOKUP)
+#undef SAVRUN_INDICATOR_LOOKUP
+    return missing;
+}
+
+// Why the library could not be loaded, or nothing once it is: the first
+// icon loads it.
+const std::optional<std::string>& indicator_missing() {
+    static const std::optional<std::string> missing = load_indicator();
+    return missing;
+}
 
 // The icon lives as long as the process; the tray host drops it when the
 // process's bus connection closes.
@@ -72,6 +111,8 @@ bool tray_host_available() {
 
 Result<void> create_tray_icon(const TraySpec& spec, std::function<void(std::string_view id)> on_item) {
     if (g_indicator) return std::unexpected(base::AppError::plain("el ícono ya existe"));
+    if (const auto& missing = indicator_missing())
+        return std::unexpected(base::AppError::plain("no se pudo cargar la bandeja: " + *missing));
 
     // The host reads the picture by name from a folder of icons.
     std::string icon_name = "application-x-executable";
