@@ -39,21 +39,15 @@ struct ItemChoice {
     X(app_indicator_set_title)
 
 // Set once, by the first load; read only after it (see `indicator_missing`).
-#define SAVRUN_INDICATOR_POINTER(name) decltype(&::name) name = nullptr;
-SAVRUN_INDICATOR_CALLS(SAVRUN_INDICATOR_POINTER)
-#undef SAVRUN_INDICATOR_POINTER
+SAVRUN_INDICATOR_CALLS(SAVRUN_LIBRARY_POINTER)
 
 constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
 
 std::optional<std::string> load_indicator() {
-    auto handle = linux_library::open_for_life(kIndicatorLibrary);
-    if (!handle) return handle.error();
-    std::optional<std::string> missing;
-#define SAVRUN_INDICATOR_LOOKUP(name) \
-    if (!linux_library::find(*handle, #name, name) && !missing) missing = std::string(kIndicatorLibrary) + ": falta " #name;
-    SAVRUN_INDICATOR_CALLS(SAVRUN_INDICATOR_LOOKUP)
-#undef SAVRUN_INDICATOR_LOOKUP
-    return missing;
+    linux_library::Loading library(kIndicatorLibrary);
+    if (!library.handle) return library.missing;
+    SAVRUN_INDICATOR_CALLS(SAVRUN_LIBRARY_LOOKUP)
+    return library.missing;
 }
 
 // Why the library could not be loaded, or nothing once it is: the first
