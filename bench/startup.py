@@ -95,16 +95,47 @@ def cpu_seconds(sid):
 
 
 def pss_mb(sid):
-    total = 0
+    return sum(process_pss(sid).values())
+
+
+# The three kinds of process of a WebKitGTK window: the program's own (the
+# UI process), WebKit's web and network processes; any other is "other".
+PROCESS_KINDS = ("ui", "web", "network", "other")
+
+
+def process_kind(pid, sid):
+    if pid == sid:
+        return "ui"
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            comm = f.read().strip()
+    except OSError:
+        return "other"
+    if comm.startswith("WebKitWebProc"):
+        return "web"
+    return "network" if comm.startswith("WebKitNetwork") else "other"
+
+
+def process_cpu(sid):
+    """CPU seconds of the tree by kind of process (utime, stime, cutime, cstime)."""
+    out = dict.fromkeys(PROCESS_KINDS, 0.0)
+    for pid, fields in session_members(sid):
+        out[process_kind(pid, sid)] += sum(int(x) for x in fields[11:15]) / TICK
+    return out
+
+
+def process_pss(sid):
+    """PSS in MB of the tree by kind of process."""
+    out = dict.fromkeys(PROCESS_KINDS, 0.0)
     for pid, _ in session_members(sid):
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        out[process_kind(pid, sid)] += int(line.split()[1]) / 1024
         except OSError:
             pass
-    return total / 1024
+    return out
 
 
 def stop(proc):
@@ -137,7 +168,8 @@ def window_round(display, command, title):
 
     def sample():
         while not sampling.is_set():
-            samples.append((now_ms() - start, cpu_seconds(proc.pid)))
+            by_kind = process_cpu(proc.pid)
+            samples.append((now_ms() - start, sum(by_kind.values()), by_kind))
             sampling.wait(0.01)
 
     sampler = threading.Thread(target=sample)
@@ -149,14 +181,20 @@ def window_round(display, command, title):
             seen[parts[0]] = float(parts[1])
             if parts[0] == "still":
                 seen["cpu_after"] = cpu_seconds(proc.pid)
-                seen["cpu"] = next((cpu for at, cpu in samples if at >= seen["still"]), seen["cpu_after"])
+                at_still = next(((cpu, kinds) for at, cpu, kinds in samples if at >= seen["still"]), None)
+                seen["cpu"] = at_still[0] if at_still else seen["cpu_after"]
+                for kind, cpu in (at_still[1] if at_still else process_cpu(proc.pid)).items():
+                    seen["cpu_" + kind] = cpu
     sampling.set()
     sampler.join()
     watch.wait()
     left = 10000 - (now_ms() - start)
     if left > 0:
         time.sleep(left / 1000)
-    seen["pss"] = pss_mb(proc.pid)
+    by_kind = process_pss(proc.pid)
+    seen["pss"] = sum(by_kind.values())
+    for kind, pss in by_kind.items():
+        seen["pss_" + kind] = pss
     stop(proc)
     shutil.rmtree(home, ignore_errors=True)
     return seen
@@ -268,6 +306,10 @@ def print_windows(results, load):
     row("CPU seconds until still", "cpu", 2)
     row("CPU seconds until 2 s after still", "cpu_after", 2)
     row("PSS of the process tree, 10 s (MB)", "pss", 1)
+    # The same two by process: the program's own, WebKit's web and network processes.
+    for kind, label in (("ui", "program"), ("web", "web process"), ("network", "network process")):
+        row(f"  CPU until still, {label}", "cpu_" + kind, 2)
+        row(f"  PSS at 10 s, {label} (MB)", "pss_" + kind, 1)
 
 
 def measure_chromium(bridge):

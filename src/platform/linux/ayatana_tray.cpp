@@ -5,11 +5,13 @@
 #include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/linux/session_bus.h"
+#include "platform/linux/shared_library.h"
 #include "platform/small_file.h"
 #include "platform/tray.h"
 
@@ -25,19 +27,39 @@ struct ItemChoice {
     std::shared_ptr<std::function<void(std::string_view)>> on_item;
 };
 
+// The library's functions called here, each a pointer of this namespace named
+// as the function: a start without a tray host never loads the library and
+// the menu libraries it brings.
+#define SAVRUN_INDICATOR_CALLS(X) \
+    X(app_indicator_new) \
+    X(app_indicator_new_with_path) \
+    X(app_indicator_set_menu) \
+    X(app_indicator_set_secondary_activate_target) \
+    X(app_indicator_set_status) \
+    X(app_indicator_set_title)
+
+// Set once, by the first load; read only after it (see `indicator_missing`).
+SAVRUN_INDICATOR_CALLS(SAVRUN_LIBRARY_POINTER)
+
+constexpr const char* kIndicatorLibrary = "libayatana-appindicator3.so.1";
+
+std::optional<std::string> load_indicator() {
+    linux_library::Loading library(kIndicatorLibrary);
+    if (!library.handle) return library.missing;
+    SAVRUN_INDICATOR_CALLS(SAVRUN_LIBRARY_LOOKUP)
+    return library.missing;
+}
+
+// Why the library could not be loaded, or nothing once it is: the first
+// icon loads it.
+const std::optional<std::string>& indicator_missing() {
+    static const std::optional<std::string> missing = load_indicator();
+    return missing;
+}
+
 // The icon lives as long as the process; the tray host drops it when the
 // process's bus connection closes.
 AppIndicator* g_indicator = nullptr;
-
-// Without a session bus address GIO would try to launch a bus of its own;
-// no address and no user bus socket means no tray host.
-bool session_bus_reachable() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    std::error_code err;
-    return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", err);
-}
 
 // The pixels as PNG bytes; empty when they cannot be turned into a picture.
 std::string png_of(std::span<const std::uint8_t> rgba, int size) {
@@ -65,7 +87,8 @@ void free_choice(gpointer data, GClosure*) { delete static_cast<ItemChoice*>(dat
 }  // namespace
 
 bool tray_host_available() {
-    if (!session_bus_reachable()) return false;
+    // Without a known bus GLib might start one, which no tray host watches.
+    if (!linux_bus::session_bus_known()) return false;
     GDBusConnection* bus = linux_bus::session_bus();
     if (!bus) return false;
     GVariant* reply = g_dbus_connection_call_sync(
@@ -82,6 +105,8 @@ bool tray_host_available() {
 
 Result<void> create_tray_icon(const TraySpec& spec, std::function<void(std::string_view id)> on_item) {
     if (g_indicator) return std::unexpected(base::AppError::plain("el ícono ya existe"));
+    if (const auto& missing = indicator_missing())
+        return std::unexpected(base::AppError::plain("no se pudo cargar la bandeja: " + *missing));
 
     // The host reads the picture by name from a folder of icons.
     std::string icon_name = "application-x-executable";

@@ -54,24 +54,18 @@ namespace {
     X(curl_url_set)
 
 // Set once, by the first load; read only after it (see `curl_missing`).
-#define SAVRUN_CURL_POINTER(name) decltype(&::name) name = nullptr;
-SAVRUN_CURL_CALLS(SAVRUN_CURL_POINTER)
-#undef SAVRUN_CURL_POINTER
+SAVRUN_CURL_CALLS(SAVRUN_LIBRARY_POINTER)
 
 // The library by its soname, which has named its interface since 7.16.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 std::optional<std::string> load_curl() {
-    auto handle = linux_library::open_for_life(kCurlLibrary);
-    if (!handle) return handle.error();
-    std::optional<std::string> missing;
-#define SAVRUN_CURL_LOOKUP(name) \
-    if (!linux_library::find(*handle, #name, name) && !missing) missing = std::string(kCurlLibrary) + ": falta " #name;
-    SAVRUN_CURL_CALLS(SAVRUN_CURL_LOOKUP)
-#undef SAVRUN_CURL_LOOKUP
-    if (!missing && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        missing = std::string(kCurlLibrary) + ": no se pudo iniciar";
-    return missing;
+    linux_library::Loading library(kCurlLibrary);
+    if (!library.handle) return library.missing;
+    SAVRUN_CURL_CALLS(SAVRUN_LIBRARY_LOOKUP)
+    if (!library.missing && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        library.missing = std::string(kCurlLibrary) + ": no se pudo iniciar";
+    return library.missing;
 }
 
 // Why libcurl could not be loaded, or nothing once it is: the first

@@ -72,22 +72,16 @@ namespace {
     X(pa_usec_to_bytes)
 
 // Set once, by the first load; read only after it (see `pulse_missing`).
-#define SAVRUN_PULSE_POINTER(name) decltype(&::name) name = nullptr;
-SAVRUN_PULSE_CALLS(SAVRUN_PULSE_POINTER)
-#undef SAVRUN_PULSE_POINTER
+SAVRUN_PULSE_CALLS(SAVRUN_LIBRARY_POINTER)
 
 // The client library by its soname, which has named its interface since 0.9.
 constexpr const char* kPulseLibrary = "libpulse.so.0";
 
 std::optional<std::string> load_pulse() {
-    auto handle = linux_library::open_for_life(kPulseLibrary);
-    if (!handle) return handle.error();
-    std::optional<std::string> missing;
-#define SAVRUN_PULSE_LOOKUP(name) \
-    if (!linux_library::find(*handle, #name, name) && !missing) missing = std::string(kPulseLibrary) + ": falta " #name;
-    SAVRUN_PULSE_CALLS(SAVRUN_PULSE_LOOKUP)
-#undef SAVRUN_PULSE_LOOKUP
-    return missing;
+    linux_library::Loading library(kPulseLibrary);
+    if (!library.handle) return library.missing;
+    SAVRUN_PULSE_CALLS(SAVRUN_LIBRARY_LOOKUP)
+    return library.missing;
 }
 
 // Why libpulse could not be loaded, or nothing once it is: every entry point

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace savrun::platform::linux_library {
@@ -25,4 +26,27 @@ bool find(void* handle, const char* name, Function*& function) {
     return function != nullptr;
 }
 
+// A library being loaded: its handle once open, and why it cannot serve (the
+// loader's reason, or the first function it lacks).
+struct Loading {
+    void* handle = nullptr;
+    std::string soname;
+    std::optional<std::string> missing;
+
+    explicit Loading(const char* name) : soname(name) {
+        auto opened = open_for_life(name);
+        if (opened) handle = *opened;
+        else missing = opened.error();
+    }
+};
+
 }  // namespace savrun::platform::linux_library
+
+// With an X-macro list of a library's functions: a pointer of the file's
+// namespace named as each function (so that the calls read as the library's
+// and reach the loaded one), and, inside a loader holding a `Loading` named
+// `library`, the lookup of each, which names the first one missing.
+#define SAVRUN_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
+#define SAVRUN_LIBRARY_LOOKUP(name) \
+    if (!::savrun::platform::linux_library::find(library.handle, #name, name) && !library.missing) \
+        library.missing = library.soname + ": falta " #name;
