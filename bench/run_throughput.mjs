@@ -14,8 +14,10 @@
 // flood straight from the stand-in's pipe. The three take turns, the order
 // reversed in odd rounds (ROUND, given by the script).
 // With PATHS_CLIENT, the native paths_exist client times the bridge against
-// a minimal blocking server (a process of its own) in turn, quiet before the
-// run and during it, with the CPU time each server spends per call; then
+// a minimal blocking server (a process of its own) in turn, quiet and then
+// during a further flood to one native client (not the measured one: its
+// callers would share its cores), with the CPU time each server spends per
+// call; then
 // FLOOD_PAIRS pairs of further runs of the same flood, one with 16 callers
 // of paths_exist on the bridge beside it and one with them on that server
 // (which goes first alternating), give the flood's rate beside each.
@@ -173,8 +175,10 @@ try {
     const slow = eventClient(runId, SLOW_SECONDS);
     await connectedBoth(fast, slow);
     const perf = process.env.PERF_OUT
-      ? spawn("perf", ["record", "-F", "999", "--call-graph", "dwarf,32768", "-o", process.env.PERF_OUT, "-p", String(pid)], { stdio: "inherit" })
+      ? spawn("perf", ["record", "-F", process.env.PERF_FREQUENCY ?? "999", ...(process.env.PERF_CALL_GRAPH === "none" ? [] : ["--call-graph", process.env.PERF_CALL_GRAPH ?? "dwarf,32768"]), "-o", process.env.PERF_OUT, "-p", String(pid)], { stdio: "inherit" })
       : null;
+    // perf takes its time to attach on a loaded machine.
+    if (perf) await new Promise((resolve) => setTimeout(resolve, 3000));
     threadTimes.clear();
     sampleThreads();
     const memoryWatch = setInterval(() => {
@@ -194,9 +198,6 @@ try {
         await new Promise((resolve) => setTimeout(resolve, 10));
       }
     })();
-    // Once quiet before the run, once from the flood's first line.
-    const nativeQuiet = await nativePaths(() => true, () => false, PATHS_QUIET_CALLS);
-    const nativeDuring = nativePaths(() => fast.first, () => fast.first && !fast.ended);
 
     const started = performance.now();
     const cpuBefore = process.cpuUsage();
@@ -215,7 +216,6 @@ try {
     await slow.reading;
     probing = false;
     await probe;
-    const native = await nativeDuring;
     clearInterval(memoryWatch);
     if (perf) {
       perf.kill("SIGINT");
@@ -249,9 +249,22 @@ try {
       pathsExistP50Ms: Number(pick(0.5).toFixed(2)),
       pathsExistP99Ms: Number(pick(0.99).toFixed(2)),
       pathsExistMaxMs: Number((latencies.at(-1) ?? 0).toFixed(2)),
-      nativePathsExist: native,
-      nativePathsExistQuiet: nativeQuiet,
     };
+  };
+
+  // The native paths_exist client quiet, then during a flood of its own to
+  // one native client: its 16 callers would share the pinned cores with the
+  // measured flood.
+  const pathsFlood = async () => {
+    const runId = `bench-paths-${Date.now()}`;
+    const fast = eventClient(runId, 0);
+    const quiet = await nativePaths(() => true, () => false, PATHS_QUIET_CALLS);
+    for (let i = 0; i < 200 && !fast.connected; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+    const during = nativePaths(() => fast.first, () => fast.first && !fast.ended);
+    const result = await backend.call("run_agent", runRequest(runId));
+    assert.equal(result.ok, true);
+    await fast.reading;
+    return { nativePathsExistQuiet: quiet, nativePathsExist: await during };
   };
 
   // The second row: the same flood to the Node client, beside a Node client
@@ -323,6 +336,7 @@ try {
     loads[step] = loadavg()[0].toFixed(1);
   }
   const result = measured.result;
+  const paths = process.env.PATHS_CLIENT ? await pathsFlood() : {};
   // The same flood again with 16 keep-alive callers beside it, on the bridge
   // or on the minimal blocking server.
   const floodBeside = async (onBridge, floorPort) => {
@@ -374,6 +388,7 @@ try {
     round: ROUND,
     order: order.join(","),
     ...flood,
+    ...paths,
     runOk: result.ok && result.value?.success !== false,
     nodeFloorLinesPerSecond: floorLinesPerSecond,
     ratio: Number((flood.linesPerSecond / floorLinesPerSecond).toFixed(3)),
@@ -407,8 +422,8 @@ try {
         `${figures.floodRunning ? ", flood still running at its end" : ""} |`,
     );
   };
-  nativeLine("quiet", flood.nativePathsExistQuiet);
-  nativeLine("during the run", flood.nativePathsExist);
+  nativeLine("quiet", paths.nativePathsExistQuiet);
+  nativeLine("during the run", paths.nativePathsExist);
   if (beside.bridge.length) {
     const onBridge = median(beside.bridge.map((r) => r.linesPerSecond));
     const onFloor = median(beside.floor.map((r) => r.linesPerSecond));
