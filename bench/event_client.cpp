@@ -16,8 +16,6 @@
 // (milliseconds since 1970) and the CPU time this process spent from its
 // connection to the last line. Ends at the last line, at the stream's end,
 // or after 60 s without a byte.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +33,8 @@
 
 #include <simdjson.h>
 
+#include "loopback_connect.h"
+
 namespace {
 
 double epoch_ms() {
@@ -50,18 +50,9 @@ double cpu_ms() {
 }
 
 int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    const int fd = connect_loopback(port);
     timeval idle{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
     return fd;
 }
 
