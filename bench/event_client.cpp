@@ -1,10 +1,10 @@
 // A native event client of savrun-bridge for bench/run_throughput.mjs, so
 // that the flood's figure is the bridge's rate into a client that is not
 // the bound: one process, one blocking socket on /events, and per frame the
-// work a page does per event (the frame cut out of the stream, its data
-// parsed whole by simdjson's DOM parser, as JSON.parse builds the whole
-// value). Counts one run's "agent-output" lines, those out of order (each
-// chunk starts with its number) and "events-lost" notices.
+// work a page does per event (the frame cut out of the stream, the data of
+// every event parsed whole by simdjson's DOM parser, as JSON.parse builds
+// the whole value). Counts one run's "agent-output" lines, those out of
+// order (each chunk starts with its number) and "events-lost" notices.
 //
 //   event_client <port> <token> <run id> <lines> [slow seconds]
 //
@@ -137,18 +137,18 @@ int main(int argc, char** argv) {
             const std::string_view frame = data.substr(from, frame_end - from);
             from = frame_end + 2;
             if (frame.starts_with("event: events-lost\n")) ++counts.lost_notices;
-            if (!frame.starts_with("event: agent-output\n")) continue;
+            // Comments (the stream's greeting, heartbeats) carry no data.
             const auto at = frame.find("data: ");
-            if (at == std::string_view::npos) {
-                ++counts.unreadable;
-                continue;
-            }
+            if (at == std::string_view::npos) continue;
+            // Every event's data is parsed, as a page parses every event it
+            // listens to (the run's steps too), then only the run's text counts.
             const std::string_view text = frame.substr(at + 6);
             simdjson::dom::element payload;
             if (parser.parse(text.data(), text.size(), false).get(payload)) {
                 ++counts.unreadable;
                 continue;
             }
+            if (!frame.starts_with("event: agent-output\n")) continue;
             std::string_view id;
             std::string_view chunk;
             if (payload["runId"].get(id) || id != run_id) continue;
