@@ -3,8 +3,17 @@
 // text starts with its number) and "events-lost" notices; `pause` ms
 // between reads (0: as fast as it can).
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { get } from "node:http";
 import { isMainThread, parentPort, Worker, workerData } from "node:worker_threads";
+
+// CPU milliseconds the calling thread has used (the kernel's ticks of
+// 10 ms): a worker's own, where process.cpuUsage counts every thread.
+export function threadCpuMs() {
+  const stat = readFileSync("/proc/thread-self/stat", "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
 
 export function sseClient(origin, token, runId, pause, lines) {
   const client = { received: 0, outOfOrder: 0, lostNotices: 0, firstAt: 0, lastAt: 0, done: false, connected: false };
@@ -16,6 +25,7 @@ export function sseClient(origin, token, runId, pause, lines) {
     );
     assert.equal(events.statusCode, 200);
     client.connected = true;
+    client.threadCpuAtStart = threadCpuMs();
     client.onConnected?.();
     client.cancel = () => events.destroy();
     events.setEncoding("utf8");
@@ -38,7 +48,10 @@ export function sseClient(origin, token, runId, pause, lines) {
         if (Number(text.slice(0, 9)) !== client.received) client.outOfOrder++;
         client.received++;
         client.lastAt = performance.now();
-        if (client.received === lines) client.cpuAtLast = process.cpuUsage();
+        if (client.received === lines) {
+          client.cpuAtLast = process.cpuUsage();
+          client.threadCpuMs = threadCpuMs() - client.threadCpuAtStart;
+        }
         if (client.received === 1) client.firstAt = client.lastAt;
       }
       pending = pending.slice(from);
@@ -79,6 +92,7 @@ if (!isMainThread && workerData?.runId) {
       firstEpoch: client.firstAt && performance.timeOrigin + client.firstAt,
       lastEpoch: client.lastAt && performance.timeOrigin + client.lastAt,
       cpuAtLast: client.cpuAtLast,
+      threadCpuMs: client.threadCpuMs,
     });
   client.onConnected = report;
   const timer = setInterval(report, 50);

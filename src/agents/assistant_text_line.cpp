@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/text.h"
+
 namespace savrun::agents {
 
 namespace {
@@ -114,13 +116,8 @@ void AssistantTextLine::blanks() {
 bool AssistantTextLine::plain(std::string_view& out) {
     if (at_ >= text_.size() || text_[at_] != '"') return false;
     const std::size_t start = ++at_;
-    while (at_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[at_]);
-        if (c == '"') break;
-        if (c == '\\' || c < 0x20) return false;
-        ++at_;
-    }
-    if (at_ >= text_.size()) return false;
+    at_ = base::first_json_escape(text_, at_);
+    if (at_ >= text_.size() || text_[at_] != '"') return false;
     out = text_.substr(start, at_ - start);
     ++at_;
     return true;
@@ -143,13 +140,8 @@ bool AssistantTextLine::colon() {
 bool AssistantTextLine::string(std::optional<Piece>* into) {
     if (at_ >= text_.size() || text_[at_] != '"') return false;
     const std::size_t start = ++at_;
-    while (at_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[at_]);
-        if (c == '"' || c == '\\') break;
-        if (c < 0x20) return false;
-        ++at_;
-    }
-    if (at_ >= text_.size()) return false;
+    at_ = base::first_json_escape(text_, at_);
+    if (at_ >= text_.size() || static_cast<unsigned char>(text_[at_]) < 0x20) return false;
     if (text_[at_] == '"') {
         if (into) *into = Piece{false, start, at_ - start};
         ++at_;

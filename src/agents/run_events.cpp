@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "agents/run_events_internal.h"
 #include "base/json_limits.h"
@@ -27,15 +28,57 @@ std::uint64_t unix_millis_now() {
 constexpr std::size_t kRunHeadBytes = 256;
 
 // {"identity":{"userId":…,"generation":…},"runId":…, the start every run
-// event's text shares.
+// event's text shares: written once for the run this thread last emitted
+// for, which is the run of every line a reader thread reads.
 void append_run_head(std::string& out, const core::Identity& identity, std::string_view run_id) {
-    out += R"({"identity":{"userId":)";
-    base::append_json_string_lossy(out, identity.user_id);
-    out += R"(,"generation":)";
-    out += std::to_string(identity.generation);
-    out += R"(},"runId":)";
-    base::append_json_string_lossy(out, run_id);
+    struct Head {
+        core::Identity identity;
+        std::string run_id;
+        std::string text;
+    };
+    thread_local Head last;
+    if (last.text.empty() || last.run_id != run_id || last.identity.generation != identity.generation ||
+        last.identity.user_id != identity.user_id) {
+        last.identity = identity;
+        last.run_id = run_id;
+        last.text = R"({"identity":{"userId":)";
+        base::append_json_string_lossy(last.text, identity.user_id);
+        last.text += R"(,"generation":)";
+        last.text += std::to_string(identity.generation);
+        last.text += R"(},"runId":)";
+        base::append_json_string_lossy(last.text, run_id);
+    }
+    out += last.text;
 }
+
+// The text of one event, in a buffer this thread keeps (a text of its own
+// should a sink emit again meanwhile); an outsized one gives its room back.
+class EventText {
+public:
+    EventText() : borrowed_(!std::exchange(busy(), true)) {
+        if (borrowed_) kept().clear();
+    }
+    ~EventText() {
+        if (!borrowed_) return;
+        if (kept().capacity() > 64 * 1024) std::string().swap(kept());
+        busy() = false;
+    }
+    EventText(const EventText&) = delete;
+    EventText& operator=(const EventText&) = delete;
+    std::string& text() { return borrowed_ ? kept() : own_; }
+
+private:
+    static std::string& kept() {
+        thread_local std::string buffer;
+        return buffer;
+    }
+    static bool& busy() {
+        thread_local bool in_use = false;
+        return in_use;
+    }
+    bool borrowed_;
+    std::string own_;
+};
 
 }  // namespace
 
@@ -83,7 +126,8 @@ Result<void> emit_run_chunk(const RunContext& run, std::string_view chunk, const
     // The guard's own refusal is never shown; the chunk is only dropped.
     if (guard && !guard()) return std::unexpected(core::identity_changed_error());
     // Written as text at once: the payload is never built as a value.
-    std::string text;
+    EventText event;
+    std::string& text = event.text();
     text.reserve(kRunHeadBytes + run.run_id.size() + chunk.size());
     append_agent_output_text(text, run.identity, run.run_id, kStdoutStream, chunk);
     return run.events->emit_text(kAgentOutputEvent, text);
@@ -107,7 +151,8 @@ void record_run_steps(const RunContext& run, RunClock::time_point started, std::
         std::shared_lock lock(core::current_account_lock());
         if (!core::identity_matches_locked(run.identity)) continue;
         if (guard && !guard()) continue;
-        std::string text;
+        EventText event;
+        std::string& text = event.text();
         text.reserve(kRunHeadBytes + run.run_id.size() + step.text.size());
         append_agent_proc_text(text, run.identity, run.run_id, at, step);
         ignore_failure(run.events->emit_text(kAgentProcEvent, text), "the step stays in the log");

@@ -399,6 +399,8 @@ Result<StreamReader> spawn_stdout_reader(platform::UniqueFd pipe, const ReaderCo
                 steps->text_steps(text_line.texts(), text_steps);
                 if (!text_steps.empty()) record_run_steps(context.run, context.started, text_steps, *context.log, guard);
                 if (text_line.texts().empty()) return;
+                // One text is the chunk as it is, without a copy.
+                if (text_line.texts().size() == 1) return emit_run_stdout(context.run, text_line.texts()[0], guard);
                 chunk.clear();
                 for (const auto text : text_line.texts()) chunk += text;
                 emit_run_stdout(context.run, chunk, guard);

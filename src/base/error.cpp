@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+
 namespace savrun::base {
 
 namespace {
@@ -103,11 +105,10 @@ bool is_code(std::string_view code) {
 void append_json_string(std::string& out, std::string_view value) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    // Bytes that need no escape go out in runs.
+    // Bytes that need no escape go out in runs, found eight at a time.
     std::size_t run = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
+    for (std::size_t i = first_json_escape(value); i < value.size(); i = first_json_escape(value, i + 1)) {
         const auto c = static_cast<unsigned char>(value[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(value.substr(run, i - run));
         run = i + 1;
         switch (c) {

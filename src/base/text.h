@@ -13,6 +13,11 @@ namespace savrun::base {
 
 bool is_valid_utf8(std::string_view text);
 
+// The place of the first byte at or after `from` that a JSON string cannot
+// hold as it is ('"', '\\' or a control byte below 0x20), or the text's
+// size: eight bytes at a time.
+std::size_t first_json_escape(std::string_view text, std::size_t from = 0);
+
 // Number of characters; none when the text is not valid UTF-8.
 std::optional<std::size_t> utf8_char_count(std::string_view text);
 

@@ -31,6 +31,8 @@ std::string_view step_level_name(StepLevel level) {
 
 std::string truncate_ellipsis(std::string_view text, std::size_t n) {
     const auto trimmed = base::trim_unicode_whitespace(text);
+    // No more characters than bytes: a short text is whole without counting.
+    if (trimmed.size() <= n) return std::string(trimmed);
     std::size_t pos = 0;
     for (std::size_t chars = 0; chars < n && pos < trimmed.size(); ++chars) {
         if (static_cast<unsigned char>(trimmed[pos]) < 0x80) ++pos;

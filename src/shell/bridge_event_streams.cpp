@@ -51,6 +51,11 @@ void BridgeEventStreams::emit(std::string_view name, const Json& payload) {
 }
 
 void BridgeEventStreams::emit_text(std::string_view name, std::string_view payload_text) {
+    // Within a burst the frame is written straight into the batch.
+    if (auto* into = burst_batch()) {
+        into->append("event: ").append(name).append("\ndata: ").append(payload_text).append("\n\n");
+        return batch_grew();
+    }
     thread_local std::string frame;
     frame.clear();
     frame += "event: ";
@@ -63,10 +68,17 @@ void BridgeEventStreams::emit_text(std::string_view name, std::string_view paylo
 }
 
 void BridgeEventStreams::send(std::string_view frame) {
-    if (!core::in_burst()) return write_all(std::make_shared<const std::string>(frame));
+    auto* into = burst_batch();
+    if (!into) return write_all(std::make_shared<const std::string>(frame));
+    into->append(frame);
+    batch_grew();
+}
+
+std::string* BridgeEventStreams::burst_batch() {
+    if (!core::in_burst()) return nullptr;
     if (batch.owner != this) {
         auto self = weak_from_this().lock();
-        if (!self) return write_all(std::make_shared<const std::string>(frame));
+        if (!self) return nullptr;
         // Another bridge's frames of this burst go first, in their order.
         if (batch.owner) batch.owner->write_all(take_batch());
         batch.owner = this;
@@ -74,7 +86,10 @@ void BridgeEventStreams::send(std::string_view frame) {
             if (batch.owner == self.get()) self->write_all(take_batch());
         });
     }
-    batch.bytes += frame;
+    return &batch.bytes;
+}
+
+void BridgeEventStreams::batch_grew() {
     if (batch.bytes.size() >= kMostBatchBytes) write_all(take_batch());
 }
 

@@ -32,6 +32,11 @@ private:
     // The frame goes into this thread's batch while a burst is open (and
     // the streams are held by a shared pointer), else out at once.
     void send(std::string_view frame);
+    // This thread's batch for this bridge's streams while a burst is open
+    // (and the streams are held by a shared pointer), else none.
+    std::string* burst_batch();
+    // Sends the batch before its burst ends once it is large.
+    void batch_grew();
     void write_all(std::shared_ptr<const std::string> frame);
 
     std::mutex mutex_;  // guards streams_; held while writing, so frames keep their order

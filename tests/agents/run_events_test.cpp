@@ -72,6 +72,24 @@ TEST(RunEventTexts, AreTheBytesOfThePayloadsWrittenAsValues) {
     }
 }
 
+// The start a run's events share is kept from one event to the next on a
+// thread: it must follow each field of the identity and the run id.
+TEST(RunEventTexts, TheSharedStartFollowsTheRunAndItsIdentity) {
+    const core::Identity first{"u1", 1};
+    const struct {
+        core::Identity identity;
+        std::string run_id;
+    } runs[] = {{first, "r1"}, {first, "r1"}, {{"u1", 2}, "r1"}, {{"u2", 2}, "r1"}, {{"u2", 2}, "r2"}, {first, "r1"}};
+    for (const auto& [identity, run_id] : runs) {
+        std::string written;
+        append_agent_output_text(written, identity, run_id, "stdout", "x");
+        const auto payload = nlohmann::json::parse(written);
+        EXPECT_EQ(payload["identity"]["userId"], identity.user_id);
+        EXPECT_EQ(payload["identity"]["generation"], identity.generation);
+        EXPECT_EQ(payload["runId"], run_id);
+    }
+}
+
 TEST_F(RunEvents, ChunkAfterAccountChangeIsRefusedAndNotSent) {
     auto sink = run_stdout_sink(run());
     // Another account, then the same account signed in again (higher generation).

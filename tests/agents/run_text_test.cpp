@@ -21,6 +21,9 @@ TEST(TruncateEllipsis, Cases) {
         {"\u00A0ñandú\u3000", 3, "ñan…"},         // characters, not bytes
         {"", 0, ""},
         {"abc", 0, "…"},
+        {"ñandú", 5, "ñandú"},                    // more bytes than n, as many characters: whole
+        {"ñandú", 4, "ñand…"},
+        {" ñandú ", 7, "ñandú"},                  // as many bytes as n once trimmed
     };
     for (const auto& c : cases) EXPECT_EQ(truncate_ellipsis(c.text, c.n), c.cut) << c.text;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 using savrun::base::AppError;
 using savrun::base::error_message;
 using savrun::base::ExitStatus;
@@ -33,6 +37,19 @@ TEST(ErrorText, EscapesControlCharactersOnly) {
     std::string value = "\"\\\t\x1f/\x7fñ\b\n\f\r\x01";
     auto text = AppError("A", "m").param("v", value).into_string();
     EXPECT_EQ(text, "[A] m\n\x1f" "params={\"v\":\"\\\"\\\\\\t\\u001f/\x7fñ\\b\\n\\f\\r\\u0001\"}");
+}
+
+// The writer gives nlohmann's bytes for every ASCII byte, alone, after a
+// run of plain bytes longer than a word, and among UTF-8 text.
+TEST(JsonString, EscapesEveryByteAsTheJsonLibraryDoes) {
+    for (int byte = 0; byte < 128; ++byte) {
+        const std::string c(1, static_cast<char>(byte));
+        for (const std::string text : {c, "0123456789" + c + "abc", "ñandú€" + c + c + "😀 y más de ocho bytes", c + "x"}) {
+            std::string out = "<";
+            savrun::base::append_json_string(out, text);
+            ASSERT_EQ(out, "<" + nlohmann::json(text).dump()) << "byte " << byte;
+        }
+    }
 }
 
 TEST(ErrorText, DisplayValues) {

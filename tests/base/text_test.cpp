@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -12,6 +15,44 @@ TEST(Text, CountsCharacters) {
         EXPECT_FALSE(utf8_char_count(bad)) << bad;
         EXPECT_FALSE(is_valid_utf8(bad));
     }
+}
+
+// Every byte value at every place of a word and across two words, among
+// ASCII and among UTF-8 bytes, found where a byte-by-byte scan finds it.
+TEST(Text, FirstJsonEscapeIsTheFirstByteAJsonStringMustEscape) {
+    const auto plain_scan = [](std::string_view text, std::size_t from) {
+        for (std::size_t i = from; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c == '"' || c == '\\') return i;
+        }
+        return text.size();
+    };
+    for (const std::string filler : {std::string(19, 'a'), std::string("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3"),
+                                     std::string(19, '\x7F'), std::string(19, '!')}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (std::size_t at = 0; at < filler.size(); ++at) {
+                std::string text = filler;
+                text[at] = static_cast<char>(byte);
+                for (std::size_t from : {std::size_t{0}, std::size_t{3}, at, at + 1})
+                    ASSERT_EQ(first_json_escape(text, from), plain_scan(text, std::min(from, text.size())))
+                        << "byte " << byte << " at " << at << " from " << from;
+            }
+        }
+    }
+    struct Case {
+        std::string_view text;
+        std::size_t from;
+        std::size_t found;
+    } cases[] = {
+        {"", 0, 0},
+        {"sin escapes, más de ocho bytes", 0, 31},
+        {"0123456789\"x", 0, 10},
+        {"0123456789\\x", 0, 10},
+        {"\"0123456789\"", 1, 11},
+        {"tab\there", 0, 3},
+        {"abc", 3, 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_json_escape(c.text, c.from), c.found) << c.text;
 }
 
 TEST(Text, SplitsByCharacters) {
