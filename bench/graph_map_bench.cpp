@@ -18,6 +18,8 @@
 //       parser and with one kept, and with simdjson's On-Demand reader
 //       walking every value of it (the plainest single pass); medians,
 //       ratios and the load
+//   bench_graph_map calls <project folder> <rounds> <row>   only the rows
+//       whose name holds <row>, `rounds` times, untimed (for a profiler)
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -210,7 +212,7 @@ bool status_call(savrun::graph::MapReads& reads, const fs::path& file) {
     return ok && nodes > 0;
 }
 
-int calls(const fs::path& project, int rounds) {
+int calls(const fs::path& project, int rounds, const std::string& only) {
     const auto file = savrun::graph::graph_json_path(project);
     savrun::graph::MapReads warm;
     // Its buffers dropped as soon as a read is done, as the bridge's are
@@ -237,6 +239,20 @@ int calls(const fs::path& project, int rounds) {
         {"simdjson's parse, a kept parser", [&] { return !kept_parser.load(file.string()).error(); }},
         {"simdjson's On-Demand walk of every value, a kept parser", [&] { return on_demand_walk(walking_parser, file); }},
     };
+    if (!only.empty()) {
+        // One row alone, for a profiler.
+        for (const auto& [name, call] : rows) {
+            if (name.find(only) == std::string::npos) continue;
+            for (int r = 0; r < rounds; ++r) {
+                if (name.find("cold") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!call()) return 1;
+            }
+            std::printf("%s: %d calls\n", name.c_str(), rounds);
+            return 0;
+        }
+        std::fprintf(stderr, "no row named %s\n", only.c_str());
+        return 2;
+    }
     std::map<std::string, std::vector<double>> times;
     std::vector<double> loads;
     for (const auto& [name, call] : rows) call();  // warms the page cache and the kept buffers
@@ -281,7 +297,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s generate|read|calls <project folder> [rounds]\n", argv[0]);
         return 2;
     }
-    if (mode == "calls") return calls(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 11);
+    if (mode == "calls")
+        return calls(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 11, argc > 4 ? argv[4] : "");
     if (mode == "generate") {
         short_form = argc > 3 && std::string(argv[3]) == "short";
         return generate(fs::absolute(argv[2]));

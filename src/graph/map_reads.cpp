@@ -28,6 +28,9 @@ struct ReadBuffers {
 
 namespace {
 
+// Threads that copy a large map's bytes from the page cache.
+constexpr std::size_t kReadThreads = 4;
+
 // Below this a map reads fast enough on buffers mapped as they are written.
 constexpr std::size_t kMapAheadFrom = 1024 * 1024;
 
@@ -103,7 +106,7 @@ std::optional<GraphView> read_opened(ReadBuffers& buffers, OpenedGraphJson opene
     {
         const OpenedGraphJson closed_after = std::move(opened);
         if (!core::read_capped_into(closed_after.file, kGraphMaxBytes, bytes,
-                                    {.size = info.size, .spare = simdjson::SIMDJSON_PADDING}))
+                                    {.size = info.size, .spare = simdjson::SIMDJSON_PADDING, .threads = kReadThreads}))
             return std::nullopt;
     }
     // The padding simdjson may look into holds no stale text: zeros.
