@@ -268,12 +268,17 @@ int calls(const fs::path& project, int rounds, const std::string& only) {
                 return 1;
             }
             times[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            // The dropped buffers are freed (and the heap trimmed) on the
+            // reader's own thread meanwhile: not while the next row runs.
+            if (name.find("cold") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         loads.push_back(load_average());
     }
     const double fresh = median(times["simdjson's parse, a fresh parser"]);
     const double kept = median(times["simdjson's parse, a kept parser"]);
     const double one_map = median(times["graph_map, warm"]);
+    std::printf("warm: the read buffers and parsers kept from the last call, the file read anew; cold: the buffers "
+                "dropped before the call (a fresh parser, the file read anew; not a fresh process)\n");
     std::printf("| %d rounds, in turn | median ms | spread (min-max) | / fresh parse | / kept parse |\n", rounds);
     std::printf("|---|---|---|---|---|\n");
     for (const auto& [name, call] : rows) {
@@ -282,6 +287,7 @@ int calls(const fs::path& project, int rounds, const std::string& only) {
         std::printf("| %s | %.1f | %.1f-%.1f | %.2f | %.2f |\n", name.c_str(), m, *std::min_element(t.begin(), t.end()),
                     *std::max_element(t.begin(), t.end()), m / fresh, m / kept);
     }
+    std::printf("reads begun by the warm reader: %zu\n", warm.reads_begun());
     std::printf("a routed request's two calls at once / graph_map alone: %.2f\n",
                 median(times["graph_status and graph_map at once, warm"]) / one_map);
     std::printf("load (1-minute average) median %.1f, from %.1f to %.1f\n", median(loads),
