@@ -206,6 +206,25 @@ TEST(ValidateGraphJson, BothReadersJudgeAlike) {
               "Mapa JSON inválido: nesting deeper than 512 levels");
 }
 
+// `read` (of `text`) and the strict reader's verdict (a byte-order mark
+// first) agree: the same map, or the same rule broken.
+void expect_judged_as_the_strict_reader(const Result<GraphDocument>& read, const std::string& text,
+                                        const std::string& name) {
+    const auto strict = validate_graph_json("\xEF\xBB\xBF" + text);
+    ASSERT_EQ(read.has_value(), strict.has_value()) << name << ": " << text;
+    if (read) {
+        EXPECT_EQ(read->nodes, strict->nodes) << name;
+        EXPECT_EQ(read->edges, strict->edges) << name;
+        EXPECT_EQ(read->files, strict->files) << name;
+        EXPECT_EQ(read->files_listed, strict->files_listed) << name;
+    } else {
+        EXPECT_EQ(read.error().code(), strict.error().code()) << name << ": " << text;
+        EXPECT_EQ(read.error().message().starts_with("Mapa JSON inválido: "),
+                  strict.error().message().starts_with("Mapa JSON inválido: "))
+            << name << ": " << text;
+    }
+}
+
 TEST(ValidateGraphJson, EveryCutAndChangedByteIsJudgedAsTheStrictReaderJudgesIt) {
     // The fast reader walks the text once and must refuse whatever the
     // strict reader refuses (the words may differ in the column a
@@ -223,19 +242,7 @@ TEST(ValidateGraphJson, EveryCutAndChangedByteIsJudgedAsTheStrictReaderJudgesIt)
     ASSERT_TRUE(read_map_text(map, false, room, EdgeEnds::resolved, &fast));
     EXPECT_TRUE(fast);
     const auto judge_alike = [](const std::string& text, const std::string& name) {
-        const auto fast = validate_graph_json(text);
-        const auto strict = validate_graph_json("\xEF\xBB\xBF" + text);
-        ASSERT_EQ(fast.has_value(), strict.has_value()) << name << ": " << text;
-        if (fast) {
-            EXPECT_EQ(fast->nodes, strict->nodes) << name;
-            EXPECT_EQ(fast->edges, strict->edges) << name;
-            EXPECT_EQ(fast->files, strict->files) << name;
-        } else {
-            EXPECT_EQ(fast.error().code(), strict.error().code()) << name << ": " << text;
-            EXPECT_EQ(fast.error().message().starts_with("Mapa JSON inválido: "),
-                      strict.error().message().starts_with("Mapa JSON inválido: "))
-                << name << ": " << text;
-        }
+        expect_judged_as_the_strict_reader(validate_graph_json(text), text, name);
     };
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"top-level array of maps", R"([{"nodes":[],"edges":[]}])"},
@@ -273,23 +280,8 @@ Result<GraphDocument> read_in_parts(const std::string& text, std::size_t* parts 
     return document_of(*view);
 }
 
-// The verdict of the strict reader (a byte-order mark first) and the same
-// map read in parts agree: the same map, or the same rule broken.
 void expect_parts_judge_alike(const std::string& text, const std::string& name) {
-    const auto parts = read_in_parts(text);
-    const auto strict = validate_graph_json("\xEF\xBB\xBF" + text);
-    ASSERT_EQ(parts.has_value(), strict.has_value()) << name << ": " << text;
-    if (parts) {
-        EXPECT_EQ(parts->nodes, strict->nodes) << name;
-        EXPECT_EQ(parts->edges, strict->edges) << name;
-        EXPECT_EQ(parts->files, strict->files) << name;
-        EXPECT_EQ(parts->files_listed, strict->files_listed) << name;
-    } else {
-        EXPECT_EQ(parts.error().code(), strict.error().code()) << name << ": " << text;
-        EXPECT_EQ(parts.error().message().starts_with("Mapa JSON inválido: "),
-                  strict.error().message().starts_with("Mapa JSON inválido: "))
-            << name << ": " << text;
-    }
+    expect_judged_as_the_strict_reader(read_in_parts(text), text, name);
 }
 
 TEST(ValidateGraphJson, AMapReadInPartsIsJudgedAsTheStrictReaderJudgesIt) {
