@@ -101,7 +101,9 @@ std::optional<GraphView> read_opened(ReadBuffers& buffers, OpenedGraphJson opene
                                      EdgeEnds ends, BufferUse& use) {
     std::string& bytes = buffers.bytes;
     std::optional<PagesAhead> ahead;
-    if (info.size <= kGraphMaxBytes && buffers.room.parser.capacity() < info.size)
+    // A fresh reader's lists have no room yet (a map read in parts leaves
+    // the reader's own parser small).
+    if (info.size <= kGraphMaxBytes && buffers.room.lists.nodes.capacity() == 0)
         ahead.emplace(use, buffers.room.lists, ends, static_cast<std::size_t>(info.size));
     {
         const OpenedGraphJson closed_after = std::move(opened);
