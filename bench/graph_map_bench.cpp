@@ -18,6 +18,8 @@
 //       parser and with one kept, and with simdjson's On-Demand reader
 //       walking every value of it (the plainest single pass); medians,
 //       ratios and the load
+//   bench_graph_map calls <project folder> <rounds> <row>   only the rows
+//       whose name holds <row>, `rounds` times, untimed (for a profiler)
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -210,7 +212,7 @@ bool status_call(savrun::graph::MapReads& reads, const fs::path& file) {
     return ok && nodes > 0;
 }
 
-int calls(const fs::path& project, int rounds) {
+int calls(const fs::path& project, int rounds, const std::string& only) {
     const auto file = savrun::graph::graph_json_path(project);
     savrun::graph::MapReads warm;
     // Its buffers dropped as soon as a read is done, as the bridge's are
@@ -237,6 +239,20 @@ int calls(const fs::path& project, int rounds) {
         {"simdjson's parse, a kept parser", [&] { return !kept_parser.load(file.string()).error(); }},
         {"simdjson's On-Demand walk of every value, a kept parser", [&] { return on_demand_walk(walking_parser, file); }},
     };
+    if (!only.empty()) {
+        // One row alone, for a profiler.
+        for (const auto& [name, call] : rows) {
+            if (name.find(only) == std::string::npos) continue;
+            for (int r = 0; r < rounds; ++r) {
+                if (name.find("cold") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!call()) return 1;
+            }
+            std::printf("%s: %d calls\n", name.c_str(), rounds);
+            return 0;
+        }
+        std::fprintf(stderr, "no row named %s\n", only.c_str());
+        return 2;
+    }
     std::map<std::string, std::vector<double>> times;
     std::vector<double> loads;
     for (const auto& [name, call] : rows) call();  // warms the page cache and the kept buffers
@@ -252,12 +268,17 @@ int calls(const fs::path& project, int rounds) {
                 return 1;
             }
             times[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            // The dropped buffers are freed (and the heap trimmed) on the
+            // reader's own thread meanwhile: not while the next row runs.
+            if (name.find("cold") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         loads.push_back(load_average());
     }
     const double fresh = median(times["simdjson's parse, a fresh parser"]);
     const double kept = median(times["simdjson's parse, a kept parser"]);
     const double one_map = median(times["graph_map, warm"]);
+    std::printf("warm: the read buffers and parsers kept from the last call, the file read anew; cold: the buffers "
+                "dropped before the call (a fresh parser, the file read anew; not a fresh process)\n");
     std::printf("| %d rounds, in turn | median ms | spread (min-max) | / fresh parse | / kept parse |\n", rounds);
     std::printf("|---|---|---|---|---|\n");
     for (const auto& [name, call] : rows) {
@@ -266,6 +287,7 @@ int calls(const fs::path& project, int rounds) {
         std::printf("| %s | %.1f | %.1f-%.1f | %.2f | %.2f |\n", name.c_str(), m, *std::min_element(t.begin(), t.end()),
                     *std::max_element(t.begin(), t.end()), m / fresh, m / kept);
     }
+    std::printf("reads begun by the warm reader: %zu\n", warm.reads_begun());
     std::printf("a routed request's two calls at once / graph_map alone: %.2f\n",
                 median(times["graph_status and graph_map at once, warm"]) / one_map);
     std::printf("load (1-minute average) median %.1f, from %.1f to %.1f\n", median(loads),
@@ -281,7 +303,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s generate|read|calls <project folder> [rounds]\n", argv[0]);
         return 2;
     }
-    if (mode == "calls") return calls(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 11);
+    if (mode == "calls")
+        return calls(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 11, argc > 4 ? argv[4] : "");
     if (mode == "generate") {
         short_form = argc > 3 && std::string(argv[3]) == "short";
         return generate(fs::absolute(argv[2]));

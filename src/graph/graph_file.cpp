@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -214,6 +215,12 @@ public:
             if (!key) return false;
             top_key_.assign(*key);
             od::value value = member.value();
+            if (top_key_ == "nodes" || top_key_ == "edges") {
+                const char* at = nullptr;
+                if (value.current_location().get(at)) return false;
+                (top_key_ == "nodes" ? sections_.nodes : sections_.edges) = at;
+                ++(top_key_ == "nodes" ? sections_.nodes_keys : sections_.edges_keys);
+            }
             if (value.type().get(type)) return false;
             if (type != od::json_type::array) {
                 begin_section(false);
@@ -227,60 +234,48 @@ public:
             // edges' lists keep the room of the last read.
             if (top_key_ == "nodes" && array.count_elements().get(size)) return false;
             begin_section(true, size);
-            for (auto entry_child : array) {
-                od::value child;
-                if (entry_child.get(child)) return false;
-                if (section_ == Section::none || section_ == Section::files) {
-                    if (section_ == Section::files) ++files_.count;
-                    if (!skip(child, 2)) return false;
-                    continue;
-                }
-                if (child.type().get(type)) return false;
-                od::object object;
-                if (type != od::json_type::object) {
-                    element(false);
-                    if (!skip(child, 2)) return false;
-                    continue;
-                }
-                if (child.get_object().get(object)) return false;
-                // An edge's rules read its first three members only.
-                std::fill_n(fields_.begin(), section_ == Section::nodes ? kNodeKeys.size() : kEdgeKeys.size(), Value{});
-                for (auto entry_field : object) {
-                    od::field field;
-                    if (std::move(entry_field).get(field)) return false;
-                    auto key = raw_field_index(field.key().raw());
-                    if (!key) {
-                        const auto name = texts.text(field.key());
-                        if (!name) return false;
-                        key = field_index(*name);
-                    }
-                    od::value held = field.value();
-                    if (!key) {
-                        if (!skip(held, 3)) return false;
-                        continue;
-                    }
-                    if (held.type().get(type)) return false;
-                    if (type == od::json_type::string) {
-                        od::raw_json_string raw;
-                        if (held.get_raw_json_string().get(raw)) return false;
-                        const auto text = texts.text(raw);
-                        if (!text) return false;
-                        fields_[*key] = Value{Value::Kind::string, *text};
-                    } else if (type == od::json_type::boolean) {
-                        bool flag = false;
-                        if (held.get_bool().get(flag)) return false;
-                        fields_[*key] = Value{flag ? Value::Kind::boolean_true : Value::Kind::other, {}};
-                    } else {
-                        fields_[*key] = Value{Value::Kind::other, {}};
-                        if (!skip(held, 3)) return false;
-                    }
-                }
-                element(true);
-            }
+            if (!walk_elements(array, texts)) return false;
             end_section();
         }
         return at_end(doc);
     }
+
+    // One part of the "nodes" or "edges" list of a map read in parts: the
+    // array `doc` holds some of its elements, checked as walk() checks them;
+    // the ids are left for the reader of the parts to enter in order.
+    bool walk_part(simdjson::ondemand::document& doc, Unescaper& texts, Section section, std::vector<std::size_t>& hashes) {
+        texts_ = &texts;
+        part_hashes_ = &hashes;
+        hashes.clear();
+        simdjson::ondemand::array array;
+        if (doc.get_array().get(array)) return false;
+        top_object_ = true;
+        top_key_ = section == Section::nodes ? "nodes" : "edges";
+        begin_section(true);
+        if (!walk_elements(array, texts)) return false;
+        end_section();
+        return at_end(doc);
+    }
+
+    // What walk_part kept: its elements, none for any fault or broken rule.
+    std::optional<GraphView> part_verdict() {
+        if (too_deep_ || fault_ || nodes_.failure || edges_.failure) return std::nullopt;
+        GraphView view;
+        view.nodes = std::move(nodes_.kept);
+        view.edges = std::move(edges_.kept);
+        view.edge_count = edges_.count;
+        return view;
+    }
+
+    // Where the value of the top-level "nodes" and "edges" stood in the
+    // text walk() read, and how many times each key came.
+    struct Sections {
+        const char* nodes = nullptr;
+        const char* edges = nullptr;
+        std::size_t nodes_keys = 0;
+        std::size_t edges_keys = 0;
+    };
+    const Sections& sections() const { return sections_; }
 
     // --- the verdict ---
     Result<GraphView> verdict(bool parsed) {
@@ -380,6 +375,64 @@ private:
         return true;
     }
 
+    // The elements of the current section's array, each checked and kept as
+    // it ends.
+    bool walk_elements(simdjson::ondemand::array& array, Unescaper& texts) {
+        namespace od = simdjson::ondemand;
+        od::json_type type{};
+        for (auto entry_child : array) {
+            od::value child;
+            if (entry_child.get(child)) return false;
+            if (section_ == Section::none || section_ == Section::files) {
+                if (section_ == Section::files) ++files_.count;
+                if (!skip(child, 2)) return false;
+                continue;
+            }
+            if (child.type().get(type)) return false;
+            od::object object;
+            if (type != od::json_type::object) {
+                element(false);
+                if (!skip(child, 2)) return false;
+                continue;
+            }
+            if (child.get_object().get(object)) return false;
+            // An edge's rules read its first three members only.
+            std::fill_n(fields_.begin(), section_ == Section::nodes ? kNodeKeys.size() : kEdgeKeys.size(), Value{});
+            for (auto entry_field : object) {
+                od::field field;
+                if (std::move(entry_field).get(field)) return false;
+                auto key = raw_field_index(field.key().raw());
+                if (!key) {
+                    const auto name = texts.text(field.key());
+                    if (!name) return false;
+                    key = field_index(*name);
+                }
+                od::value held = field.value();
+                if (!key) {
+                    if (!skip(held, 3)) return false;
+                    continue;
+                }
+                if (held.type().get(type)) return false;
+                if (type == od::json_type::string) {
+                    od::raw_json_string raw;
+                    if (held.get_raw_json_string().get(raw)) return false;
+                    const auto text = texts.text(raw);
+                    if (!text) return false;
+                    fields_[*key] = Value{Value::Kind::string, *text};
+                } else if (type == od::json_type::boolean) {
+                    bool flag = false;
+                    if (held.get_bool().get(flag)) return false;
+                    fields_[*key] = Value{flag ? Value::Kind::boolean_true : Value::Kind::other, {}};
+                } else {
+                    fields_[*key] = Value{Value::Kind::other, {}};
+                    if (!skip(held, 3)) return false;
+                }
+            }
+            element(true);
+        }
+        return true;
+    }
+
     // Walks a value no rule reads, checking every part of it; `depth`: the
     // arrays and objects around it.
     bool skip(simdjson::ondemand::value value, std::size_t depth) {
@@ -428,10 +481,21 @@ private:
     // The same, told from a key's raw bytes (just after its opening quote)
     // when they are one of the names and its closing quote; none for any
     // other key, an escaped name included. The text is padded, so a name
-    // longer than the key is compared inside it.
+    // longer than the key is compared inside it, and 16 bytes can be read.
     std::optional<std::size_t> raw_field_index(const char* raw) const {
+        // The name and its quote against two 8-byte words under a mask:
+        // a memcmp call per member was a twentieth of a read.
         const auto is = [raw]<std::size_t N>(const char (&name)[N]) {
-            return std::memcmp(raw, name, N - 1) == 0 && raw[N - 1] == '"';
+            static_assert(N <= 16 && std::endian::native == std::endian::little);
+            std::uint64_t want[2] = {0, 0}, mask[2] = {0, 0};
+            for (std::size_t i = 0; i < N; ++i) {
+                const auto byte = static_cast<unsigned char>(i + 1 < N ? name[i] : '"');
+                want[i / 8] |= std::uint64_t{byte} << (8 * (i % 8));
+                mask[i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
+            }
+            std::uint64_t word[2];
+            std::memcpy(word, raw, sizeof word);
+            return (((word[0] ^ want[0]) & mask[0]) | ((word[1] ^ want[1]) & mask[1])) == 0;
         };
         if (section_ == Section::nodes) {
             switch (raw[0]) {
@@ -549,7 +613,7 @@ private:
         const Value& id = fields_[kId];
         if (object && id.is_string() && !id.text.empty()) {
             staged.hash = IdTable::hash(id.text);
-            seen_.prefetch(staged.hash);
+            if (!part_hashes_) seen_.prefetch(staged.hash);
         }
         if (staged_count_ == staged_.size()) check_staged();
     }
@@ -575,7 +639,9 @@ private:
         GraphView::Node node;
         node.id = f[kId].text;
         nodes_.kept.push_back(node);
-        if (!seen_.insert(node.id, static_cast<std::uint32_t>(nodes_.kept.size() - 1), hash)) {
+        if (part_hashes_) {
+            part_hashes_->push_back(hash);
+        } else if (!seen_.insert(node.id, static_cast<std::uint32_t>(nodes_.kept.size() - 1), hash)) {
             nodes_.kept.pop_back();
             nodes_.failure = base::AppError("GRAPH_NODE_IDS_DUPLICATED", "Mapa con ids de nodo duplicados");
             return;
@@ -638,8 +704,280 @@ private:
     SectionState<char> files_;
     IdTable& seen_;
     Unescaper* texts_ = nullptr;  // of walk()
+    std::vector<std::size_t>* part_hashes_ = nullptr;  // of walk_part(): each kept node's IdTable::hash
+    Sections sections_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;  // the room of GraphView::ends
 };
+
+// --- a large map read in parts ---
+//
+// A map's two lists are most of its text. They are cut at element
+// boundaries into parts that threads of their own walk as arrays, beside
+// the text with the lists emptied (its outline). The cuts are found by
+// looking at the bytes, not by parsing, and proved afterwards: when the
+// outline and every part are valid JSON, and the outline's top-level
+// "nodes" and "edges" (each named once) are the emptied lists, the whole
+// text is valid JSON and its lists are the parts' elements in order (a cut
+// inside a string or a nested value leaves a part or the outline invalid).
+// Anything else (a fault, a broken rule, a duplicated id, a layout not
+// found) is left to the one-pass reader, which gives the verdict.
+
+bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The place of the first `quoted` (a key with its quotes) followed by a
+// colon, and of the value after it.
+struct KeyAt {
+    std::size_t quote = 0;
+    std::size_t value = 0;
+};
+
+std::optional<KeyAt> first_key(std::string_view text, std::string_view quoted) {
+    // memmem, not find: find stops at every '"' of the text.
+    const void* found = memmem(text.data(), text.size(), quoted.data(), quoted.size());
+    if (!found) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t p = at + quoted.size();
+    while (p < text.size() && is_blank(text[p])) ++p;
+    if (p >= text.size() || text[p] != ':') return std::nullopt;
+    ++p;
+    while (p < text.size() && is_blank(text[p])) ++p;
+    if (p >= text.size()) return std::nullopt;
+    return KeyAt{at, p};
+}
+
+// A list: the places of its '[' and its ']'.
+struct ListAt {
+    std::size_t open = 0;
+    std::size_t close = 0;
+};
+
+// The two lists as the text seems to lay them out: each opens after its key
+// and closes just before the comma of the next of the three keys, or before
+// the top-level object's end.
+std::optional<std::array<ListAt, 2>> lists_at(std::string_view text) {
+    const auto nodes = first_key(text, "\"nodes\"");
+    const auto edges = first_key(text, "\"edges\"");
+    if (!nodes || !edges || text[nodes->value] != '[' || text[edges->value] != '[') return std::nullopt;
+    const auto files = first_key(text, "\"extracted_sources\"");
+    const auto close_of = [&](const KeyAt& key) -> std::optional<std::size_t> {
+        std::size_t next = text.size();
+        for (const auto& other : {nodes, edges, files})
+            if (other && other->quote > key.value && other->quote < next) next = other->quote;
+        std::size_t p = next;
+        const auto back_over_blanks = [&] {
+            while (p > key.value && is_blank(text[p - 1])) --p;
+        };
+        back_over_blanks();
+        if (p <= key.value || text[p - 1] != (next == text.size() ? '}' : ',')) return std::nullopt;
+        --p;
+        back_over_blanks();
+        if (p <= key.value || text[p - 1] != ']') return std::nullopt;
+        return p - 1;
+    };
+    const auto nodes_close = close_of(*nodes);
+    const auto edges_close = close_of(*edges);
+    if (!nodes_close || !edges_close) return std::nullopt;
+    std::array<ListAt, 2> lists{ListAt{nodes->value, *nodes_close}, ListAt{edges->value, *edges_close}};
+    // Apart, not one inside the other.
+    const auto& [first, second] = lists[0].open < lists[1].open ? std::pair{lists[0], lists[1]}
+                                                               : std::pair{lists[1], lists[0]};
+    if (first.close >= second.open) return std::nullopt;
+    return lists;
+}
+
+// The comma between two elements (a '}', a comma, a '{', blanks between)
+// first found from `from` before `end`; none when there is none.
+std::optional<std::size_t> cut_from(std::string_view text, std::size_t from, std::size_t end) {
+    for (std::size_t p = from; p < end; ++p) {
+        if (text[p] != '}') continue;
+        std::size_t q = p + 1;
+        while (q < end && is_blank(text[q])) ++q;
+        if (q >= end || text[q] != ',') continue;
+        std::size_t r = q + 1;
+        while (r < end && is_blank(text[r])) ++r;
+        if (r < end && text[r] == '{') return q;
+    }
+    return std::nullopt;
+}
+
+// One part: the bytes from `open` to `close`, which hold '[' and ']' while
+// it is read (the list's own, or commas between elements).
+struct Part {
+    Section section = Section::none;
+    std::size_t place = 0;  // in its list
+    std::size_t open = 0;
+    std::size_t close = 0;
+    std::optional<GraphView> kept;  // its elements, when valid
+};
+
+// Threads that read parts at most, and the fewest bytes a part of a map in
+// production holds.
+constexpr std::size_t kPartThreads = 4;
+constexpr std::size_t kPartsPerMap = 8;
+constexpr std::size_t kPartMinBytes = 256 * 1024;
+// Parts this short share no thread: the padding simdjson reads past one
+// part's end could be the next cut another thread marks.
+constexpr std::size_t kPartSharedFrom = 4096;
+
+void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room, EdgeEnds ends) {
+    const std::size_t size = part.close - part.open + 1;
+    const simdjson::padded_string_view doc_text(text + part.open, size, room_after - part.open);
+    simdjson::ondemand::document doc;
+    if (room.parser.iterate(doc_text).get(doc)) return;
+    MapReader reader(false, room, ends);
+    Unescaper texts(room.parser, room, size);
+    if (reader.walk_part(doc, texts, part.section, room.hashes)) part.kept = reader.part_verdict();
+}
+
+// The map of a large text read in parts, none when it is left to the
+// one-pass reader. `text` is writable and followed by its padding.
+std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom& room, EdgeEnds ends) {
+    const std::string_view whole(text, size);
+    const auto lists = lists_at(whole);
+    if (!lists) return std::nullopt;
+
+    // The outline: the text with both lists emptied, "[]" left in place.
+    const auto [first, second] = (*lists)[0].open < (*lists)[1].open ? std::pair{(*lists)[0], (*lists)[1]}
+                                                                      : std::pair{(*lists)[1], (*lists)[0]};
+    std::string outline;
+    outline.reserve(size - (first.close - first.open) - (second.close - second.open));
+    outline.append(whole.substr(0, first.open + 1));
+    outline.append(whole.substr(first.close, second.open + 1 - first.close));
+    outline.append(whole.substr(second.close));
+    room.outline = simdjson::padded_string(outline);
+    const std::size_t first_at = first.open, second_at = first.open + 1 + (second.open - first.close);
+    GraphView view;
+    {
+        simdjson::ondemand::document doc;
+        if (room.parser.iterate(room.outline).get(doc)) return std::nullopt;
+        MapReader reader(false, room, ends);
+        Unescaper texts(room.parser, room, room.outline.size());
+        if (!reader.walk(doc, texts)) return std::nullopt;
+        const auto& sections = reader.sections();
+        const char* base = room.outline.data();
+        const bool nodes_first = (*lists)[0].open < (*lists)[1].open;
+        if (sections.nodes_keys != 1 || sections.edges_keys != 1 ||
+            sections.nodes != base + (nodes_first ? first_at : second_at) ||
+            sections.edges != base + (nodes_first ? second_at : first_at))
+            return std::nullopt;
+        auto outlined = reader.verdict(true);
+        if (!outlined) return std::nullopt;
+        view = std::move(*outlined);
+    }
+
+    // The parts: each list cut at element boundaries near equal shares.
+    const std::size_t listed = ((*lists)[0].close - (*lists)[0].open) + ((*lists)[1].close - (*lists)[1].open);
+    const std::size_t share =
+        std::max<std::size_t>(listed / kPartsPerMap, room.parts_from < ReaderRoom::kPartsFrom ? 1 : kPartMinBytes);
+    std::vector<Part> parts;
+    for (std::size_t l = 0; l < 2; ++l) {
+        const ListAt list = (*lists)[l];
+        const Section section = l == 0 ? Section::nodes : Section::edges;
+        const std::size_t count = std::max<std::size_t>(1, (list.close - list.open + share / 2) / share);
+        std::size_t open = list.open;
+        for (std::size_t i = 1; i < count; ++i) {
+            const std::size_t aim = list.open + (list.close - list.open) * i / count;
+            const auto cut = cut_from(whole, std::max(aim, open + 1), list.close);
+            if (!cut) break;
+            parts.push_back({section, i - 1, open, *cut, std::nullopt});
+            open = *cut;
+        }
+        parts.push_back({section, parts.empty() || parts.back().section != section ? 0 : parts.back().place + 1,
+                         open, list.close, std::nullopt});
+    }
+    while (room.parts.size() < parts.size()) room.parts.push_back(std::make_unique<ReaderRoom>());
+
+    // Two rounds, so that neighbours (which share the byte between them)
+    // are never read at once: each part's ends are set to '[' and ']'.
+    std::size_t shortest = SIZE_MAX;
+    for (const auto& part : parts) shortest = std::min(shortest, part.close - part.open);
+    const std::size_t room_after = size + simdjson::SIMDJSON_PADDING;
+    for (std::size_t round = 0; round < 2; ++round) {
+        std::vector<std::size_t> todo;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            if (parts[i].place % 2 == round) todo.push_back(i);
+        for (const std::size_t i : todo) {
+            text[parts[i].open] = '[';
+            text[parts[i].close] = ']';
+        }
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t t; (t = next.fetch_add(1)) < todo.size();)
+                read_part(text, room_after, parts[todo[t]], *room.parts[todo[t]], ends);
+        };
+        const std::size_t threads =
+            shortest < kPartSharedFrom
+                ? 1
+                : std::max<std::size_t>(1, std::min<std::size_t>({kPartThreads, todo.size(),
+                                                                  std::thread::hardware_concurrency()}));
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+            work();
+        }
+    }
+    // The commas between parts back in place.
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        if (parts[i].section == parts[i + 1].section) text[parts[i].close] = ',';
+
+    // The elements in order; the ids entered one by one, so that a
+    // duplicate is found (and left to the one-pass reader).
+    const auto give_back_parts = [&] {
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            if (parts[i].kept) give_back(*room.parts[i], std::move(*parts[i].kept));
+    };
+    std::size_t nodes = 0, edges = 0, edge_count = 0;
+    for (const auto& part : parts) {
+        if (!part.kept) {
+            give_back_parts();
+            give_back(room, std::move(view));
+            return std::nullopt;
+        }
+        nodes += part.kept->nodes.size();
+        edges += part.kept->edges.size();
+        edge_count += part.kept->edge_count;
+    }
+    if (nodes > kGraphMaxNodes || edge_count > kGraphMaxEdges) {
+        give_back_parts();
+        give_back(room, std::move(view));
+        return std::nullopt;
+    }
+    // The edges copied on a thread of their own while the nodes are copied
+    // and their ids entered one by one, so that a duplicate is found (and
+    // left to the one-pass reader).
+    view.nodes.reserve(nodes);
+    view.edges.reserve(edges);
+    view.edge_count = edge_count;
+    bool unique = true;
+    {
+        const std::jthread edges_copied([&] {
+            for (const auto& part : parts) view.edges.insert(view.edges.end(), part.kept->edges.begin(), part.kept->edges.end());
+        });
+        for (const auto& part : parts) view.nodes.insert(view.nodes.end(), part.kept->nodes.begin(), part.kept->nodes.end());
+        room.ids.clear();
+        room.ids.reserve(nodes);
+        std::uint32_t n = 0;
+        for (std::size_t i = 0; i < parts.size() && unique; ++i) {
+            const auto& hashes = room.parts[i]->hashes;
+            const auto& kept = parts[i].kept->nodes;
+            constexpr std::size_t kAhead = 16;
+            for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
+                if (k + kAhead < kept.size()) room.ids.prefetch(hashes[k + kAhead]);
+                if (!room.ids.insert(kept[k].id, n, hashes[k])) {
+                    unique = false;
+                    break;
+                }
+            }
+        }
+    }
+    give_back_parts();
+    if (!unique) {
+        give_back(room, std::move(view));
+        return std::nullopt;
+    }
+    room.parts_read = parts.size();
+    return view;
+}
 
 // The same as GRAPH_TOO_BIG, the syntax fault or the first broken rule.
 Result<GraphView> read_checked(std::string_view bytes, bool padded, ReaderRoom& room, EdgeEnds ends,
@@ -660,6 +998,15 @@ Result<GraphView> read_checked(std::string_view bytes, bool padded, ReaderRoom& 
         // A text nested deeper than the limit ends the walk too, and the
         // strict reader names that fault.
         if (!padded) room.padded = simdjson::padded_string(bytes);
+        room.parts_read = 0;
+        if (bytes.size() >= room.parts_from) {
+            // The caller's buffer when padded (see read_map_text).
+            char* writable = padded ? const_cast<char*>(bytes.data()) : room.padded.data();
+            if (auto view = read_in_parts(writable, bytes.size(), room, ends)) {
+                if (parsed_fast) *parsed_fast = true;
+                return std::move(*view);
+            }
+        }
         const simdjson::padded_string_view text =
             padded ? simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.size() + simdjson::SIMDJSON_PADDING)
                    : simdjson::padded_string_view(room.padded);

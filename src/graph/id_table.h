@@ -21,6 +21,7 @@ class IdTable {
 public:
     // Empty, its room kept for the next map.
     void clear() {
+        if (used_ == 0) return;
         std::fill(slots_.begin(), slots_.end(), Slot{});
         used_ = 0;
     }

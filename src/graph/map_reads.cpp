@@ -28,6 +28,9 @@ struct ReadBuffers {
 
 namespace {
 
+// Threads that copy a large map's bytes from the page cache.
+constexpr std::size_t kReadThreads = 4;
+
 // Below this a map reads fast enough on buffers mapped as they are written.
 constexpr std::size_t kMapAheadFrom = 1024 * 1024;
 
@@ -98,12 +101,14 @@ std::optional<GraphView> read_opened(ReadBuffers& buffers, OpenedGraphJson opene
                                      EdgeEnds ends, BufferUse& use) {
     std::string& bytes = buffers.bytes;
     std::optional<PagesAhead> ahead;
-    if (info.size <= kGraphMaxBytes && buffers.room.parser.capacity() < info.size)
+    // A fresh reader's lists have no room yet (a map read in parts leaves
+    // the reader's own parser small).
+    if (info.size <= kGraphMaxBytes && buffers.room.lists.nodes.capacity() == 0)
         ahead.emplace(use, buffers.room.lists, ends, static_cast<std::size_t>(info.size));
     {
         const OpenedGraphJson closed_after = std::move(opened);
         if (!core::read_capped_into(closed_after.file, kGraphMaxBytes, bytes,
-                                    {.size = info.size, .spare = simdjson::SIMDJSON_PADDING}))
+                                    {.size = info.size, .spare = simdjson::SIMDJSON_PADDING, .threads = kReadThreads}))
             return std::nullopt;
     }
     // The padding simdjson may look into holds no stale text: zeros.

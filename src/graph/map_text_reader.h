@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -24,6 +25,10 @@ namespace savrun::graph {
 // strict reader's copies of texts. A view read into it lives until the room
 // is used for the next read.
 struct ReaderRoom {
+    // A text of at least this many bytes is read in parts on a few threads
+    // when its layout allows (tests set less).
+    static constexpr std::size_t kPartsFrom = 1024 * 1024;
+
     simdjson::ondemand::parser parser;
     simdjson::padded_string padded;             // a copy of a text given without padding
     std::unique_ptr<std::uint8_t[]> unescaped;  // made when a read first needs it
@@ -31,12 +36,22 @@ struct ReaderRoom {
     GraphView lists;                 // empty, with their room
     IdTable ids;                     // the node ids of the last read, into its text
     std::deque<std::string> copies;  // texts of the strict reader; never moved once made
+    std::size_t parts_from = kPartsFrom;
+    std::size_t parts_read = 0;  // by the last read, 0 when it read the text in one pass (tests)
+    // Of a read in parts: the text with the two lists emptied, the room of
+    // each part (a list's share, read by a thread of its own), and each kept
+    // node's id hash.
+    simdjson::padded_string outline;
+    std::vector<std::unique_ptr<ReaderRoom>> parts;
+    std::vector<std::size_t> hashes;
 };
 
 // The validated map of `bytes`, or the first rule it breaks (see
 // validate_graph_json). `bytes` is followed by at least
 // simdjson::SIMDJSON_PADDING readable bytes when `padded`, so the fast
-// reader need not copy them first. The view's texts point into `bytes` or
+// reader need not copy them first; such a text is the caller's own writable
+// buffer, whose bytes between a large map's parts are changed while they
+// are read and put back before this returns. The view's texts point into `bytes` or
 // into the room; `parsed_fast` tells whether simdjson read the text.
 Result<GraphView> read_map_text(std::string_view bytes, bool padded, ReaderRoom& room, EdgeEnds ends,
                                 bool* parsed_fast = nullptr);

@@ -86,6 +86,27 @@ TEST_F(PinnedFiles, AReusedBufferReadsToTheRealEndWhateverSizeWasExpected) {
     EXPECT_EQ(error_of(read_capped_into(*file, 100'002, buffer, {.size = 100'003})), kTooLarge);
 }
 
+TEST_F(PinnedFiles, AFileReadByThreadsInSharesIsReadToItsRealEnd) {
+    // Shares of a megabyte read at once land in their places; a size that
+    // was too small or too large still gives the file's bytes.
+    std::string whole;
+    for (std::size_t i = 0; whole.size() < 1'000'000; ++i) whole += std::to_string(i) + ',';
+    write_text(at("grande.bin"), whole);
+    auto file = pinned->open_file("grande.bin", 2'000'000);
+    ASSERT_TRUE(file) << file.error();
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+    };
+    const Case cases[] = {{"right size", whole.size()}, {"grew since", whole.size() / 2}, {"shrank since", whole.size() + 300'000}};
+    std::string buffer;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(read_capped_into(*file, 2'000'000, buffer, {.size = c.size, .spare = 64, .threads = 4})) << c.name;
+        EXPECT_EQ(buffer, whole) << c.name;
+        EXPECT_GE(buffer.capacity() - buffer.size(), 64u) << c.name;
+    }
+}
+
 TEST_F(PinnedFiles, RefusesLinksAndSpecialFilesWhenReading) {
     write_text(at("uno.txt"), "1");
     fs::create_hard_link(at("uno.txt"), at("dos.txt"));

@@ -206,6 +206,25 @@ TEST(ValidateGraphJson, BothReadersJudgeAlike) {
               "Mapa JSON inválido: nesting deeper than 512 levels");
 }
 
+// `read` (of `text`) and the strict reader's verdict (a byte-order mark
+// first) agree: the same map, or the same rule broken.
+void expect_judged_as_the_strict_reader(const Result<GraphDocument>& read, const std::string& text,
+                                        const std::string& name) {
+    const auto strict = validate_graph_json("\xEF\xBB\xBF" + text);
+    ASSERT_EQ(read.has_value(), strict.has_value()) << name << ": " << text;
+    if (read) {
+        EXPECT_EQ(read->nodes, strict->nodes) << name;
+        EXPECT_EQ(read->edges, strict->edges) << name;
+        EXPECT_EQ(read->files, strict->files) << name;
+        EXPECT_EQ(read->files_listed, strict->files_listed) << name;
+    } else {
+        EXPECT_EQ(read.error().code(), strict.error().code()) << name << ": " << text;
+        EXPECT_EQ(read.error().message().starts_with("Mapa JSON inválido: "),
+                  strict.error().message().starts_with("Mapa JSON inválido: "))
+            << name << ": " << text;
+    }
+}
+
 TEST(ValidateGraphJson, EveryCutAndChangedByteIsJudgedAsTheStrictReaderJudgesIt) {
     // The fast reader walks the text once and must refuse whatever the
     // strict reader refuses (the words may differ in the column a
@@ -223,19 +242,7 @@ TEST(ValidateGraphJson, EveryCutAndChangedByteIsJudgedAsTheStrictReaderJudgesIt)
     ASSERT_TRUE(read_map_text(map, false, room, EdgeEnds::resolved, &fast));
     EXPECT_TRUE(fast);
     const auto judge_alike = [](const std::string& text, const std::string& name) {
-        const auto fast = validate_graph_json(text);
-        const auto strict = validate_graph_json("\xEF\xBB\xBF" + text);
-        ASSERT_EQ(fast.has_value(), strict.has_value()) << name << ": " << text;
-        if (fast) {
-            EXPECT_EQ(fast->nodes, strict->nodes) << name;
-            EXPECT_EQ(fast->edges, strict->edges) << name;
-            EXPECT_EQ(fast->files, strict->files) << name;
-        } else {
-            EXPECT_EQ(fast.error().code(), strict.error().code()) << name << ": " << text;
-            EXPECT_EQ(fast.error().message().starts_with("Mapa JSON inválido: "),
-                      strict.error().message().starts_with("Mapa JSON inválido: "))
-                << name << ": " << text;
-        }
+        expect_judged_as_the_strict_reader(validate_graph_json(text), text, name);
     };
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"top-level array of maps", R"([{"nodes":[],"edges":[]}])"},
@@ -261,6 +268,118 @@ TEST(ValidateGraphJson, EveryCutAndChangedByteIsJudgedAsTheStrictReaderJudgesIt)
             text[at] = byte;
             judge_alike(text, fmt::format("byte {} as {:#x}", at, static_cast<unsigned char>(byte)));
         }
+}
+
+// A map read as a large one is: in parts where its layout allows.
+Result<GraphDocument> read_in_parts(const std::string& text, std::size_t* parts = nullptr) {
+    ReaderRoom room;
+    room.parts_from = 1;
+    auto view = read_map_text(text, false, room, EdgeEnds::left_out);
+    if (parts) *parts = room.parts_read;
+    if (!view) return std::unexpected(view.error());
+    return document_of(*view);
+}
+
+void expect_parts_judge_alike(const std::string& text, const std::string& name) {
+    expect_judged_as_the_strict_reader(read_in_parts(text), text, name);
+}
+
+TEST(ValidateGraphJson, AMapReadInPartsIsJudgedAsTheStrictReaderJudgesIt) {
+    // The cuts between parts are found by looking at the bytes; whatever
+    // they land on, the verdict is the strict reader's, and a plain layout
+    // is read in parts.
+    const std::string n6 = R"({"id":"a","label":"A","file_type":"code"},{"id":"b","label":""},{"id":"c","label":"",)"
+                           R"("source_file":"f.py"},{"id":"d","label":"d_"},{"id":"e","label":""},{"id":"f","label":""})";
+    const std::string e6 = R"({"source":"a","target":"b","relation":"calls"},{"source":"b","target":"zz","relation":""},)"
+                           R"({"source":"c","target":"a","relation":"x"},{"source":"d","target":"e","relation":""},)"
+                           R"({"source":"e","target":"f","relation":""},{"source":"f","target":"a","relation":""})";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool in_parts;  // read in parts (else by the one-pass reader, or either)
+    };
+    const std::vector<Case> cases = {
+        {"plain", map_text(n6, e6), true},
+        {"edges first, files last",
+         R"({"edges":[)" + e6 + R"(],"nodes":[)" + n6 + R"(],"extracted_sources":["f.py"]})", true},
+        {"files between", R"({"nodes":[)" + n6 + R"(],"extracted_sources":[1,2],"edges":[)" + e6 + "]}", true},
+        {"blanks everywhere", "{ \"nodes\" :\n[ {\"id\":\"a\",\"label\":\"\"} ,\t{\"id\":\"b\",\"label\":\"\"} ] ,"
+                              " \"edges\" : [ {\"source\":\"a\",\"target\":\"b\",\"relation\":\"\"} ] }\n",
+         true},
+        {"empty lists", R"({"nodes":[],"edges":[]})", true},
+        {"cuts' bytes inside texts",
+         map_text(R"({"id":"a","label":"},{"},{"id":"b","label":"\"},{\"","k":[{"a":1},{"b":2}]},{"id":"c","label":""})",
+                  R"({"source":"a","target":"b","relation":"},{"},{"source":"c","target":"a","relation":"","w":{"v":[{},{}]}})"),
+         false},
+        {"a nested nodes list first",
+         R"({"x":{"nodes":[{"id":"q"}],"edges":[]},"nodes":[)" + n6 + R"(],"edges":[)" + e6 + "]}", false},
+        {"nested lists that look whole",
+         R"({"g":{"nodes":[)" + n6 + R"(],"edges":[)" + e6 + R"(],"extracted_sources":[]},"nodes":[],"edges":[]})",
+         false},
+        {"nodes named twice", R"({"nodes":[)" + n6 + R"(],"edges":[)" + e6 + R"(],"nodes":[{"id":"z","label":""}]})",
+         false},
+        {"another key between", R"({"nodes":[)" + n6 + R"(],"m":[1,{"a":[]}],"edges":[)" + e6 + "]}", false},
+        {"a list that is no list", R"({"nodes":[)" + n6 + R"(],"edges":{"edges":[]}})", false},
+        {"a duplicate id in another part", map_text(n6 + R"(,{"id":"a","label":""})", e6), false},
+        {"a broken rule in the last part", map_text(n6, e6 + R"(,{"source":"a","target":"b"})"), false},
+        {"a node not an object", map_text(n6 + ",7", e6), false},
+        {"a fault in a part", map_text(n6, e6 + R"(,{"source":"a","target":"b","relation":tru})"), false},
+        {"a NUL in a part", map_text(n6, e6 + R"(,{"source":"a","target":"b","relation":")" + std::string(1, '\0') + "\"}"),
+         false},
+        {"a fault after the lists", map_text(n6, e6) + "]", false},
+    };
+    for (const auto& c : cases) {
+        expect_parts_judge_alike(c.text, c.name);
+        std::size_t parts = 0;
+        (void)read_in_parts(c.text, &parts);
+        if (c.in_parts) EXPECT_GT(parts, 0u) << c.name;
+    }
+    // Each byte of the plain map changed, and each cut of it.
+    const std::string plain = cases[0].text;
+    for (std::size_t cut = 0; cut < plain.size(); ++cut)
+        expect_parts_judge_alike(plain.substr(0, cut), fmt::format("cut at {}", cut));
+    for (std::size_t at = 0; at < plain.size(); ++at)
+        for (const char byte : std::string_view("\"\\{}[],:0 x\x01\xff")) {
+            std::string text = plain;
+            text[at] = byte;
+            expect_parts_judge_alike(text, fmt::format("byte {} as {:#x}", at, static_cast<unsigned char>(byte)));
+        }
+}
+
+TEST(ValidateGraphJson, ALargeMapIsReadInPartsOnThreadsAndItsBufferIsGivenBackAsItWas) {
+    // Parts of several KiB, read at once: the map, its resolved ends and
+    // the caller's text are what the one-pass reader gives and had; a
+    // duplicate id in the last part is found all the same.
+    std::string n, e;
+    constexpr std::size_t kNodes = 3'000, kEdges = 9'000;
+    for (std::size_t i = 0; i < kNodes; ++i)
+        n += fmt::format(R"({}{{"id":"n{}","label":"l{}","source_location":"L{}"}})", i ? "," : "", i, i, i % 7);
+    for (std::size_t i = 0; i < kEdges; ++i)
+        e += fmt::format(R"({}{{"source":"n{}","target":"{}{}","relation":"r"}})", i ? "," : "", (i * 13) % kNodes,
+                         i % 9 ? "n" : "none", (i * 7) % kNodes);
+    for (const bool duplicated : {false, true}) {
+        std::string text = map_text(n + (duplicated ? R"(,{"id":"n5","label":""})" : ""), e);
+        const std::string before = text;
+        text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+        ReaderRoom parts_room, one_pass_room;
+        parts_room.parts_from = 1;
+        one_pass_room.parts_from = SIZE_MAX;
+        const auto in_parts = read_map_text(text, true, parts_room, EdgeEnds::resolved);
+        EXPECT_EQ(text, before) << duplicated;
+        const auto one_pass = read_map_text(before, false, one_pass_room, EdgeEnds::resolved);
+        ASSERT_EQ(in_parts.has_value(), one_pass.has_value()) << duplicated;
+        if (duplicated) {
+            EXPECT_EQ(in_parts.error().code(), "GRAPH_NODE_IDS_DUPLICATED");
+            EXPECT_EQ(parts_room.parts_read, 0u);
+            continue;
+        }
+        EXPECT_GE(parts_room.parts_read, 4u);
+        EXPECT_EQ(one_pass_room.parts_read, 0u);
+        EXPECT_EQ(document_of(*in_parts).nodes, document_of(*one_pass).nodes);
+        EXPECT_EQ(document_of(*in_parts).edges, document_of(*one_pass).edges);
+        EXPECT_EQ(in_parts->ends, one_pass->ends);
+        EXPECT_EQ(in_parts->edge_count, kEdges);
+    }
 }
 
 TEST(ValidateGraphJson, SizeAndCountLimits) {

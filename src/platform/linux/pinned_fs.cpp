@@ -1,6 +1,9 @@
 #include "platform/pinned_fs.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
@@ -170,6 +173,33 @@ SysResult<void> read_at_into(const UniqueFd& file, std::uint64_t offset, std::si
             std::min<std::uint64_t>(count, *hint.size > offset ? *hint.size - offset : 0));
     out.clear();
     std::size_t done = 0;
+    if (expected && hint.threads > 1 && *expected >= kChunk * hint.threads) {
+        // Each share read whole by its thread; a share that comes short (the
+        // file shrank) leaves the reading to the loop below, from the start.
+        const std::size_t total = *expected;
+        out.reserve(total + 1 + hint.spare);
+        out.resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
+        std::atomic<bool> whole{true};
+        const auto share = [&](std::size_t from, std::size_t to) {
+            while (from < to) {
+                const ssize_t n = ::pread(file.get(), out.data() + from, to - from, static_cast<off_t>(offset + from));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    whole = false;
+                    return;
+                }
+                from += static_cast<std::size_t>(n);
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < hint.threads; ++t)
+                helpers.emplace_back(share, total * t / hint.threads, total * (t + 1) / hint.threads);
+            share(0, total / hint.threads);
+        }
+        done = whole ? total : 0;
+        out.resize(done);
+    }
     while (done < count) {
         // One byte past the expected end, so that a file that grew shows it.
         std::size_t want = expected && done <= *expected ? *expected - done + 1 : kChunk;
