@@ -1,5 +1,5 @@
 // The speaker-separation engine's speed in full size (bench/voz_speakers.sh):
-//   bench_voz_speakers <audio.wav, 16 kHz mono, at least 630 s> <rounds>
+//   bench_voz_speakers <audio.wav, 16 kHz mono, at least LIVE_SECONDS + 30 s> <rounds>
 //   bench_voz_speakers models <folder>   (only writes the models there)
 // writes random weights of the published shapes into a temporary models
 // folder laid out as the published files, and prints, on THREADS threads (2
@@ -12,13 +12,15 @@
 //     segmentation network and filter bank against the products of the
 //     same sizes (each LSTM step's recurrent product a matrix-vector one)
 //     and the FFT's arithmetic as square products;
-//   - a live pass over 30–630 s with 0–600 s seen by the previous pass on
-//     1, 2 and THREADS threads, against the plain products doing the same
-//     windows' whole arithmetic (segmentation, filter bank, trunk) on as
-//     many threads;
+//   - a live pass over 30–630 s with 0–600 s seen by the previous pass
+//     (LIVE_SECONDS, 600 by default) on 1, 2 and THREADS threads, against
+//     the plain products doing the same windows' whole arithmetic
+//     (segmentation, filter bank, trunk) on as many threads, in wall and in
+//     CPU seconds (the latter without the waits of a loaded machine);
 //   - a pass from scratch over the first IMPORT_SECONDS (120 by default),
 //     scaled to an hour of audio, as a fraction of real time.
 // The machine's load is printed beside each figure. Never part of CI.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,9 +65,21 @@ std::string load_text() {
     return a + " " + b + " " + c;
 }
 
-double seconds_of(auto&& work) {
+// The process's CPU seconds so far (all its threads).
+double cpu_now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The wall seconds of `work`, and in `cpu` its CPU seconds: on a loaded
+// machine the latter leaves out the time the threads waited for a
+// processor.
+double seconds_of(auto&& work, double* cpu = nullptr) {
+    const double cpu_start = cpu_now();
     const auto start = std::chrono::steady_clock::now();
     work();
+    if (cpu) *cpu = cpu_now() - cpu_start;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -286,6 +300,7 @@ int run_floor(double flops, unsigned threads, bool avx2, int windows) {
     const auto last_columns = static_cast<std::int64_t>(std::lround((flops - whole * square) / (2.0 * n * n)));
     const int products = whole + (last_columns > 0 ? 1 : 0);
     prefer_baseline_multiply(!avx2);
+    double cpu = 0;
     const double spent = seconds_of([&] {
         std::vector<std::jthread> pool;
         for (unsigned t = 0; t < threads; ++t)
@@ -302,19 +317,21 @@ int run_floor(double flops, unsigned threads, bool avx2, int windows) {
                             else
                                 multiply(b[t].data(), b[t].data() + pm * pk, c[t].data(), pm, pk, pn, pn, pn);
             });
-    });
-    std::printf("%.6f\n", spent);
+    }, &cpu);
+    std::printf("%.6f %.6f\n", spent, cpu);
     return 0;
 }
 
-// The floor's seconds, from its own process.
-double plain_product(double flops, unsigned threads, bool avx2, int windows = 0) {
+// The floor's wall seconds (and in `cpu` its CPU seconds), from its own
+// process.
+double plain_product(double flops, unsigned threads, bool avx2, int windows = 0, double* cpu = nullptr) {
     const auto command = fmt::format("{} floor {:.0f} {} {} {}", fs::read_symlink("/proc/self/exe").string(), flops,
                                      threads, avx2 ? 1 : 0, windows);
     FILE* child = ::popen(command.c_str(), "r");
-    double spent = 0;
-    if (!child || std::fscanf(child, "%lf", &spent) != 1) std::fprintf(stderr, "the floor's process failed\n");
+    double spent = 0, used = 0;
+    if (!child || std::fscanf(child, "%lf %lf", &spent, &used) != 2) std::fprintf(stderr, "the floor's process failed\n");
     if (child) ::pclose(child);
+    if (cpu) *cpu = used;
     return spent;
 }
 
@@ -341,12 +358,14 @@ int main(int argc, char** argv) {
     const unsigned threads = std::getenv("THREADS") ? static_cast<unsigned>(std::atoi(std::getenv("THREADS"))) : 2;
     const int rounds = std::max(1, std::atoi(argv[2]));
     const double import_seconds = std::getenv("IMPORT_SECONDS") ? std::atof(std::getenv("IMPORT_SECONDS")) : 120;
+    const double live_seconds =
+        std::max(40.0, std::getenv("LIVE_SECONDS") ? std::atof(std::getenv("LIVE_SECONDS")) : 600.0);
     const auto samples = wav(argv[1]);
     // PARTS: any of "trunk", "live", "import" (all by default).
     const std::string parts = std::getenv("PARTS") ? std::getenv("PARTS") : "trunk,live,import";
     auto wanted = [&](std::string_view part) { return parts.find(part) != std::string::npos; };
-    if (samples.size() < static_cast<std::size_t>(std::max(630.0, import_seconds) * 16000)) {
-        std::fprintf(stderr, "the audio needs 630 s and IMPORT_SECONDS\n");
+    if (samples.size() < static_cast<std::size_t>(std::max(live_seconds + 30, import_seconds) * 16000)) {
+        std::fprintf(stderr, "the audio needs LIVE_SECONDS + 30 s and IMPORT_SECONDS\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -415,49 +434,54 @@ int main(int argc, char** argv) {
                     (median(features_s) + median(segmentation_s)) / median(rest_floor));
     }
 
-    // 2. A live pass with 570 of its 600 s seen by the previous one, on 1, 2
-    // and THREADS threads in turn.
+    // 2. A live pass 30 s on from a pass over LIVE_SECONDS (600 by default)
+    // whose windows it reuses, on 1, 2 and THREADS threads in turn.
     if (wanted("live")) {
+        const std::size_t seen = static_cast<std::size_t>(live_seconds) * 16000;
         WindowMemory primed;
         engine->set_threads(threads);
         const double prime = seconds_of([&] {
-            auto turns = engine->diarize(std::span<const float>(samples.data(), 9'600'000), primed, 0);
+            auto turns = engine->diarize(std::span<const float>(samples.data(), seen), primed, 0);
             if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
         });
-        std::printf("a first pass over 0–600 s (591 windows, from scratch, %u threads): %.1f s  [load %s]\n", threads,
-                    prime, load_text().c_str());
-        std::map<unsigned, std::vector<double>> live, floor;
+        std::printf("a first pass over 0–%.0f s (%zu windows, from scratch, %u threads): %.1f s  [load %s]\n",
+                    live_seconds, primed.size(), threads, prime, load_text().c_str());
+        std::map<unsigned, std::vector<double>> live, floor, live_cpu, floor_cpu;
         std::vector<double> tail;
         std::size_t computed = 0;
         for (int r = 0; r < rounds; ++r) {
-            // The same 0–600 s again: every window reused, what is left is
+            // The same span again: every window reused, what is left is
             // the clustering and the reconstruction, on one thread.
             WindowMemory again = primed;
             tail.push_back(seconds_of([&] {
-                auto turns = engine->diarize(std::span<const float>(samples.data(), 9'600'000), again, 0);
+                auto turns = engine->diarize(std::span<const float>(samples.data(), seen), again, 0);
                 if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
             }));
             for (unsigned n : counts) {
                 engine->set_threads(n);
                 WindowMemory memory = primed;
+                double cpu = 0, plain_cpu = 0;
                 live[n].push_back(seconds_of([&] {
-                    auto turns =
-                        engine->diarize(std::span<const float>(samples.data() + 480'000, 9'600'000), memory, 480'000);
+                    auto turns = engine->diarize(std::span<const float>(samples.data() + 480'000, seen), memory, 480'000);
                     if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
-                }));
+                }, &cpu));
+                live_cpu[n].push_back(cpu);
                 computed = memory.size() - memory.reused();
                 floor[n].push_back(plain_product((flops + kFftFlops) * static_cast<double>(computed), n,
-                                                 multiply_uses_avx2(), static_cast<int>(computed)));
+                                                 multiply_uses_avx2(), static_cast<int>(computed), &plain_cpu));
+                floor_cpu[n].push_back(plain_cpu);
             }
         }
         engine->set_threads(threads);
-        std::printf("a live pass over 30–630 s, 0–600 s seen (%zu windows computed)  [load %s]\n", computed,
-                    load_text().c_str());
+        std::printf("a live pass over 30–%.0f s, 0–%.0f s seen (%zu windows computed)  [load %s]\n", live_seconds + 30,
+                    live_seconds, computed, load_text().c_str());
         for (unsigned n : counts)
             std::printf("  %u thread(s): engine %.2f s (%s; bound 15 s)   plain products of those windows' "
-                        "segmentation, filter bank and trunk %.2f s (%s)   ratio %.2f\n",
+                        "segmentation, filter bank and trunk %.2f s (%s)   ratio %.2f;   CPU seconds: engine %.2f "
+                        "(%s), plain %.2f (%s)   ratio %.2f\n",
                         n, median(live[n]), spread(live[n]).c_str(), median(floor[n]), spread(floor[n]).c_str(),
-                        median(live[n]) / median(floor[n]));
+                        median(live[n]) / median(floor[n]), median(live_cpu[n]), spread(live_cpu[n]).c_str(),
+                        median(floor_cpu[n]), spread(floor_cpu[n]).c_str(), median(live_cpu[n]) / median(floor_cpu[n]));
         std::printf("  of which no window's: the same pass with every window reused %.2f s (%s), on one thread\n",
                     median(tail), spread(tail).c_str());
     }
