@@ -53,10 +53,17 @@ PackedWeights pack_weights(const float* a, std::int64_t m, std::int64_t k) {
     PackedWeights packed;
     packed.m = m;
     packed.k = k;
-    baseline::pack(a, m, k, packed.baseline);
+    // Only the layout of the kernel this processor runs: where AVX2 is
+    // there the baseline kernel (measurements and tests only) packs its
+    // weights per product, the same sums, and the model is not held twice
+    // more.
 #if defined(__x86_64__) || defined(__i386__)
-    if (multiply_uses_avx2()) avx2::pack(a, m, k, packed.avx2);
+    if (multiply_uses_avx2()) {
+        avx2::pack(a, m, k, packed.avx2);
+        return packed;
+    }
 #endif
+    baseline::pack(a, m, k, packed.baseline);
     return packed;
 }
 

@@ -22,8 +22,9 @@ void multiply(const float* a, const float* b, float* out, std::int64_t m, std::i
 void multiply_vector(const float* a, const float* x, float* out, std::int64_t m, std::int64_t k);
 
 // A product's left factor (a network's weights, m × k) packed once, when
-// the network is loaded, in the layouts the baseline and the AVX2 kernel
-// read, instead of at every product.
+// the network is loaded, in the layout of the kernel this processor runs
+// (the AVX2 one where it is there, else the baseline), instead of at every
+// product.
 struct PackedWeights {
     struct Layout {
         std::int64_t kc = 0, nc = 0;        // the blocking it was packed for
