@@ -1,5 +1,5 @@
 // The speaker-separation engine's speed in full size (bench/voz_speakers.sh):
-//   bench_voz_speakers <audio.wav, 16 kHz mono, at least 630 s> <rounds>
+//   bench_voz_speakers <audio.wav, 16 kHz mono, at least LIVE_SECONDS + 30 s> <rounds>
 //   bench_voz_speakers models <folder>   (only writes the models there)
 // writes random weights of the published shapes into a temporary models
 // folder laid out as the published files, and prints, on THREADS threads (2
@@ -8,13 +8,19 @@
 //     (on one with the baseline (SSE2) product too), against the same
 //     floating-point operations run as square 1024² products on as many
 //     threads in a process of their own (the plainest program doing that
-//     arithmetic: the machine's reachable peak);
-//   - a live pass over 30–630 s with 0–600 s seen by the previous pass on
-//     1, 2 and THREADS threads, against the plain products doing the same
-//     30 windows' trunk arithmetic on as many threads;
+//     arithmetic: the machine's reachable peak); beside it the window's
+//     segmentation network and filter bank against the products of the
+//     same sizes (each LSTM step's recurrent product a matrix-vector one)
+//     and the FFT's arithmetic as square products;
+//   - a live pass over 30–630 s with 0–600 s seen by the previous pass
+//     (LIVE_SECONDS, 600 by default) on 1, 2 and THREADS threads, against
+//     the plain products doing the same windows' whole arithmetic
+//     (segmentation, filter bank, trunk) on as many threads, in wall and in
+//     CPU seconds (the latter without the waits of a loaded machine);
 //   - a pass from scratch over the first IMPORT_SECONDS (120 by default),
 //     scaled to an hour of audio, as a fraction of real time.
 // The machine's load is printed beside each figure. Never part of CI.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,9 +65,21 @@ std::string load_text() {
     return a + " " + b + " " + c;
 }
 
-double seconds_of(auto&& work) {
+// The process's CPU seconds so far (all its threads).
+double cpu_now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The wall seconds of `work`, and in `cpu` its CPU seconds: on a loaded
+// machine the latter leaves out the time the threads waited for a
+// processor.
+double seconds_of(auto&& work, double* cpu = nullptr) {
+    const double cpu_start = cpu_now();
     const auto start = std::chrono::steady_clock::now();
     work();
+    if (cpu) *cpu = cpu_now() - cpu_start;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -234,37 +252,86 @@ void write_models(const fs::path& folder) {
     spill(folder / "wespeaker-voxceleb-resnet34.min_num_samples.txt", "400\n");
 }
 
-// The plain floor, in a process of its own (`floor FLOPS THREADS AVX2`):
-// `flops` of single-precision multiply-add as square products of 1024 ×
-// 1024 by 1024 × 1024 through the engine's own product (Eigen's, with the
-// same kernel), shared round-robin among `threads` threads; prints the
-// seconds the products took, their operands already allocated.
-int run_floor(double flops, unsigned threads, bool avx2) {
+// The products of one window's segmentation network and filter bank
+// besides the trunk, each of the size the engine multiplies (the published
+// model: 80 sinc filters of 251 taps, 60 channels, 4 bidirectional LSTM
+// layers of 128, linear layers 128, 128, 7 classes; 998 frames of 257
+// spectrum bins into 80 mel bins), as m × k by k × n.
+struct Product {
+    std::int64_t m, k, n, times;
+};
+const std::vector<Product>& window_products() {
+    static const std::vector<Product> products = [] {
+        const std::int64_t frames = SegmentationNet::frames_for(160'000);  // 589
+        std::vector<Product> p = {
+            {80, 251, 15'975, 1},  // the sinc filters
+            {60, 400, 5'321, 1},   // the first convolution, 5 taps
+            {60, 300, 1'769, 1},   // the second
+        };
+        for (int layer = 0; layer < 4; ++layer) {
+            p.push_back({1024, layer == 0 ? 60 : 256, frames, 1});  // both directions' input products
+            p.push_back({512, 128, 1, 2 * frames});  // a step's recurrent matrix-vector product, each direction
+        }
+        p.push_back({128, 256, frames, 1});
+        p.push_back({128, 128, frames, 1});
+        p.push_back({7, 128, frames, 1});
+        p.push_back({998, 257, 80, 1});  // the filter bank's mel bins
+        return p;
+    }();
+    return products;
+}
+
+// The filter bank's transforms: a real 512-point FFT a frame, counted as
+// 2.5 N log2 N operations, 998 frames a window.
+constexpr double kFftFlops = 998 * 2.5 * 512 * 9;
+
+// The plain floor, in a process of its own (`floor FLOPS THREADS AVX2
+// WINDOWS`): `flops` of single-precision multiply-add as square products
+// of 1024 × 1024 by 1024 × 1024 (the last one narrower) and WINDOWS
+// windows' `window_products`, through the engine's own product (Eigen's,
+// with the same kernel), shared round-robin among `threads` threads; prints
+// the seconds the products took, their operands already allocated.
+int run_floor(double flops, unsigned threads, bool avx2, int windows) {
     constexpr std::int64_t n = 1024;
     std::vector<std::vector<float>> a(threads), b(threads), c(threads);
-    for (unsigned t = 0; t < threads; ++t) a[t].assign(n * n, 0.5f), b[t].assign(n * n, 0.25f), c[t].assign(n * n, 0.0f);
-    const int products = std::max(1, static_cast<int>(std::lround(flops / (2.0 * n * n * n))));
+    for (unsigned t = 0; t < threads; ++t) a[t].assign(n * n, 0.5f), b[t].assign(8 * n * n, 0.25f), c[t].assign(8 * n * n, 0.0f);
+    const double square = 2.0 * n * n * n;
+    const auto whole = static_cast<int>(flops / square);
+    const auto last_columns = static_cast<std::int64_t>(std::lround((flops - whole * square) / (2.0 * n * n)));
+    const int products = whole + (last_columns > 0 ? 1 : 0);
     prefer_baseline_multiply(!avx2);
+    double cpu = 0;
     const double spent = seconds_of([&] {
         std::vector<std::jthread> pool;
         for (unsigned t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
-                for (int p = static_cast<int>(t); p < products; p += static_cast<int>(threads))
-                    multiply(a[t].data(), b[t].data(), c[t].data(), n, n, n, n, n);
+                for (int p = static_cast<int>(t); p < products; p += static_cast<int>(threads)) {
+                    const std::int64_t columns = p == whole ? last_columns : n;
+                    multiply(a[t].data(), b[t].data(), c[t].data(), n, n, columns, columns, columns);
+                }
+                for (int w = static_cast<int>(t); w < windows; w += static_cast<int>(threads))
+                    for (const auto& [pm, pk, pn, times] : window_products())
+                        for (std::int64_t i = 0; i < times; ++i)
+                            if (pn == 1)
+                                multiply_vector(b[t].data(), b[t].data() + pm * pk, c[t].data(), pm, pk);
+                            else
+                                multiply(b[t].data(), b[t].data() + pm * pk, c[t].data(), pm, pk, pn, pn, pn);
             });
-    });
-    std::printf("%.6f\n", spent);
+    }, &cpu);
+    std::printf("%.6f %.6f\n", spent, cpu);
     return 0;
 }
 
-// The floor's seconds, from its own process.
-double plain_product(double flops, unsigned threads, bool avx2) {
-    const auto command = fmt::format("{} floor {:.0f} {} {}", fs::read_symlink("/proc/self/exe").string(), flops,
-                                     threads, avx2 ? 1 : 0);
+// The floor's wall seconds (and in `cpu` its CPU seconds), from its own
+// process.
+double plain_product(double flops, unsigned threads, bool avx2, int windows = 0, double* cpu = nullptr) {
+    const auto command = fmt::format("{} floor {:.0f} {} {} {}", fs::read_symlink("/proc/self/exe").string(), flops,
+                                     threads, avx2 ? 1 : 0, windows);
     FILE* child = ::popen(command.c_str(), "r");
-    double spent = 0;
-    if (!child || std::fscanf(child, "%lf", &spent) != 1) std::fprintf(stderr, "the floor's process failed\n");
+    double spent = 0, used = 0;
+    if (!child || std::fscanf(child, "%lf %lf", &spent, &used) != 2) std::fprintf(stderr, "the floor's process failed\n");
     if (child) ::pclose(child);
+    if (cpu) *cpu = used;
     return spent;
 }
 
@@ -281,8 +348,9 @@ int main(int argc, char** argv) {
         write_models(argv[2]);
         return 0;
     }
-    if (argc == 5 && std::string_view(argv[1]) == "floor")
-        return run_floor(std::atof(argv[2]), static_cast<unsigned>(std::atoi(argv[3])), std::atoi(argv[4]) != 0);
+    if (argc == 6 && std::string_view(argv[1]) == "floor")
+        return run_floor(std::atof(argv[2]), static_cast<unsigned>(std::atoi(argv[3])), std::atoi(argv[4]) != 0,
+                         std::atoi(argv[5]));
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s AUDIO.wav ROUNDS\n", argv[0]);
         return 2;
@@ -290,12 +358,14 @@ int main(int argc, char** argv) {
     const unsigned threads = std::getenv("THREADS") ? static_cast<unsigned>(std::atoi(std::getenv("THREADS"))) : 2;
     const int rounds = std::max(1, std::atoi(argv[2]));
     const double import_seconds = std::getenv("IMPORT_SECONDS") ? std::atof(std::getenv("IMPORT_SECONDS")) : 120;
+    const double live_seconds =
+        std::max(40.0, std::getenv("LIVE_SECONDS") ? std::atof(std::getenv("LIVE_SECONDS")) : 600.0);
     const auto samples = wav(argv[1]);
     // PARTS: any of "trunk", "live", "import" (all by default).
     const std::string parts = std::getenv("PARTS") ? std::getenv("PARTS") : "trunk,live,import";
     auto wanted = [&](std::string_view part) { return parts.find(part) != std::string::npos; };
-    if (samples.size() < static_cast<std::size_t>(std::max(630.0, import_seconds) * 16000)) {
-        std::fprintf(stderr, "the audio needs 630 s and IMPORT_SECONDS\n");
+    if (samples.size() < static_cast<std::size_t>(std::max(live_seconds + 30, import_seconds) * 16000)) {
+        std::fprintf(stderr, "the audio needs LIVE_SECONDS + 30 s and IMPORT_SECONDS\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -330,7 +400,7 @@ int main(int argc, char** argv) {
         const std::span<const float> window(samples.data(), 160'000);
         const RowMatrixF features = net->features(window);
         std::map<unsigned, std::vector<double>> trunk_s, floor_s;
-        std::vector<double> base, features_s, segmentation_s;
+        std::vector<double> base, features_s, segmentation_s, rest_floor;
         auto trunks = [&](unsigned n) {
             return seconds_of([&] {
                 std::vector<std::jthread> pool;
@@ -340,6 +410,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             features_s.push_back(seconds_of([&] { static_cast<void>(net->features(window)); }));
             segmentation_s.push_back(seconds_of([&] { static_cast<void>(seg->forward(window)); }));
+            rest_floor.push_back(plain_product(kFftFlops, 1, multiply_uses_avx2(), 1));
             prefer_baseline_multiply(true);
             base.push_back(trunks(1));
             prefer_baseline_multiply(false);
@@ -356,52 +427,61 @@ int main(int argc, char** argv) {
                         "(%s, %.1f GFLOPS a thread)   engine / plain %.2f\n",
                         n, median(trunk_s[n]), spread(trunk_s[n]).c_str(), median(floor_s[n]),
                         spread(floor_s[n]).c_str(), flops / median(floor_s[n]) / 1e9, median(trunk_s[n]) / median(floor_s[n]));
-        std::printf("  the window's filter bank %.3f s, segmentation %.3f s (not in the floor)\n", median(features_s),
-                    median(segmentation_s));
+        std::printf("  the window's filter bank %.3f s and segmentation %.3f s, %.3f s in all   their products and the "
+                    "FFT's arithmetic %.3f s (%s)   engine / plain %.2f\n",
+                    median(features_s), median(segmentation_s), median(features_s) + median(segmentation_s),
+                    median(rest_floor), spread(rest_floor).c_str(),
+                    (median(features_s) + median(segmentation_s)) / median(rest_floor));
     }
 
-    // 2. A live pass with 570 of its 600 s seen by the previous one, on 1, 2
-    // and THREADS threads in turn.
+    // 2. A live pass 30 s on from a pass over LIVE_SECONDS (600 by default)
+    // whose windows it reuses, on 1, 2 and THREADS threads in turn.
     if (wanted("live")) {
+        const std::size_t seen = static_cast<std::size_t>(live_seconds) * 16000;
         WindowMemory primed;
         engine->set_threads(threads);
         const double prime = seconds_of([&] {
-            auto turns = engine->diarize(std::span<const float>(samples.data(), 9'600'000), primed, 0);
+            auto turns = engine->diarize(std::span<const float>(samples.data(), seen), primed, 0);
             if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
         });
-        std::printf("a first pass over 0–600 s (591 windows, from scratch, %u threads): %.1f s  [load %s]\n", threads,
-                    prime, load_text().c_str());
-        std::map<unsigned, std::vector<double>> live, floor;
+        std::printf("a first pass over 0–%.0f s (%zu windows, from scratch, %u threads): %.1f s  [load %s]\n",
+                    live_seconds, primed.size(), threads, prime, load_text().c_str());
+        std::map<unsigned, std::vector<double>> live, floor, live_cpu, floor_cpu;
         std::vector<double> tail;
         std::size_t computed = 0;
         for (int r = 0; r < rounds; ++r) {
-            // The same 0–600 s again: every window reused, what is left is
+            // The same span again: every window reused, what is left is
             // the clustering and the reconstruction, on one thread.
             WindowMemory again = primed;
             tail.push_back(seconds_of([&] {
-                auto turns = engine->diarize(std::span<const float>(samples.data(), 9'600'000), again, 0);
+                auto turns = engine->diarize(std::span<const float>(samples.data(), seen), again, 0);
                 if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
             }));
             for (unsigned n : counts) {
                 engine->set_threads(n);
                 WindowMemory memory = primed;
+                double cpu = 0, plain_cpu = 0;
                 live[n].push_back(seconds_of([&] {
-                    auto turns =
-                        engine->diarize(std::span<const float>(samples.data() + 480'000, 9'600'000), memory, 480'000);
+                    auto turns = engine->diarize(std::span<const float>(samples.data() + 480'000, seen), memory, 480'000);
                     if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
-                }));
+                }, &cpu));
+                live_cpu[n].push_back(cpu);
                 computed = memory.size() - memory.reused();
-                floor[n].push_back(plain_product(flops * static_cast<double>(computed), n, multiply_uses_avx2()));
+                floor[n].push_back(plain_product((flops + kFftFlops) * static_cast<double>(computed), n,
+                                                 multiply_uses_avx2(), static_cast<int>(computed), &plain_cpu));
+                floor_cpu[n].push_back(plain_cpu);
             }
         }
         engine->set_threads(threads);
-        std::printf("a live pass over 30–630 s, 0–600 s seen (%zu windows computed)  [load %s]\n", computed,
-                    load_text().c_str());
+        std::printf("a live pass over 30–%.0f s, 0–%.0f s seen (%zu windows computed)  [load %s]\n", live_seconds + 30,
+                    live_seconds, computed, load_text().c_str());
         for (unsigned n : counts)
-            std::printf("  %u thread(s): engine %.2f s (%s; bound 15 s)   plain products of those windows' trunk "
-                        "arithmetic %.2f s (%s)   ratio %.2f\n",
+            std::printf("  %u thread(s): engine %.2f s (%s; bound 15 s)   plain products of those windows' "
+                        "segmentation, filter bank and trunk %.2f s (%s)   ratio %.2f;   CPU seconds: engine %.2f "
+                        "(%s), plain %.2f (%s)   ratio %.2f\n",
                         n, median(live[n]), spread(live[n]).c_str(), median(floor[n]), spread(floor[n]).c_str(),
-                        median(live[n]) / median(floor[n]));
+                        median(live[n]) / median(floor[n]), median(live_cpu[n]), spread(live_cpu[n]).c_str(),
+                        median(floor_cpu[n]), spread(floor_cpu[n]).c_str(), median(live_cpu[n]) / median(floor_cpu[n]));
         std::printf("  of which no window's: the same pass with every window reused %.2f s (%s), on one thread\n",
                     median(tail), spread(tail).c_str());
     }
@@ -416,7 +496,8 @@ int main(int argc, char** argv) {
                 auto turns = engine->diarize(std::span<const float>(samples.data(), count));
                 if (!turns) std::fprintf(stderr, "%s\n", turns.error().into_string().c_str());
             }));
-            floor.push_back(plain_product(flops * windows, threads, multiply_uses_avx2()));
+            floor.push_back(plain_product((flops + kFftFlops) * windows, threads, multiply_uses_avx2(),
+                                          static_cast<int>(windows)));
         }
         // Scaled by windows; the clustering grows faster, so the hour's own
         // figure is IMPORT_SECONDS=3600.
@@ -424,7 +505,7 @@ int main(int argc, char** argv) {
         std::printf("a pass from scratch over %.0f s (%.0f windows)  [load %s]\n", import_seconds, windows,
                     load_text().c_str());
         std::printf("  engine %.2f s, per hour of audio %.0f s = %.2f x real time (bound 0.5)   plain products of "
-                    "the trunk arithmetic %.2f s   ratio %.2f\n",
+                    "the windows' whole arithmetic %.2f s   ratio %.2f\n",
                     median(pass), per_hour, per_hour / 3600, median(floor), median(pass) / median(floor));
     }
     return 0;

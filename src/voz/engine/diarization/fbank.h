@@ -31,9 +31,15 @@ public:
     }
 
 private:
+    // The 512 real points are transformed as 256 complex ones (even samples
+    // the real parts, odd ones the imaginary parts), then split into the
+    // real transform's bins.
+    static constexpr int kHalf = kFft / 2;
     std::vector<double> window_;
-    std::vector<std::complex<double>> twiddles_;
-    Eigen::MatrixXd mel_;  // 80 × 257
+    std::vector<std::complex<double>> twiddles_;  // the 256-point transform's, k < 128
+    std::vector<std::complex<double>> split_;     // e^(−2πik/512), k < 256
+    std::vector<int> reversed_;                   // 256 indices, bits reversed
+    RowMatrixF mel_;  // 256 × 80: the bins below Nyquist (which gets no weight) into the mel bins
 };
 
 }  // namespace savrun::voz::diarization

@@ -41,14 +41,29 @@ void multiply(const float* a, const float* b, float* out, std::int64_t m, std::i
     baseline::multiply(a, b, out, m, k, n, b_stride, out_stride);
 }
 
+void multiply_vector(const float* a, const float* x, float* out, std::int64_t m, std::int64_t k) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (multiply_uses_avx2() && !baseline_preferred.load(std::memory_order_relaxed))
+        return avx2::multiply_vector(a, x, out, m, k);
+#endif
+    baseline::multiply_vector(a, x, out, m, k);
+}
+
 PackedWeights pack_weights(const float* a, std::int64_t m, std::int64_t k) {
     PackedWeights packed;
     packed.m = m;
     packed.k = k;
-    baseline::pack(a, m, k, packed.baseline);
+    // Only the layout of the kernel this processor runs: where AVX2 is
+    // there the baseline kernel (measurements and tests only) packs its
+    // weights per product, the same sums, and the model is not held twice
+    // more.
 #if defined(__x86_64__) || defined(__i386__)
-    if (multiply_uses_avx2()) avx2::pack(a, m, k, packed.avx2);
+    if (multiply_uses_avx2()) {
+        avx2::pack(a, m, k, packed.avx2);
+        return packed;
+    }
 #endif
+    baseline::pack(a, m, k, packed.baseline);
     return packed;
 }
 
@@ -82,6 +97,10 @@ void baseline::multiply(const float* a, const float* b, float* out, std::int64_t
     using Strided = Eigen::OuterStride<>;
     Eigen::Map<Rows, 0, Strided>(out, m, n, Strided(out_stride)).noalias() =
         Eigen::Map<const Rows>(a, m, k) * Eigen::Map<const Rows, 0, Strided>(b, k, n, Strided(b_stride));
+}
+
+void baseline::multiply_vector(const float* a, const float* x, float* out, std::int64_t m, std::int64_t k) {
+    Eigen::Map<Eigen::VectorXf>(out, m).noalias() = Eigen::Map<const Rows>(a, m, k) * Eigen::Map<const Eigen::VectorXf>(x, k);
 }
 
 }  // namespace savrun::voz::diarization

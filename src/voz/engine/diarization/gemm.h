@@ -16,9 +16,15 @@ namespace savrun::voz::diarization {
 void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
               std::int64_t b_stride, std::int64_t out_stride);
 
+// out (m) = a (m × k) · x (k), a row-major and dense: the kernel's
+// matrix-vector product, as multiply gives it for n = 1 without walking out
+// as a matrix.
+void multiply_vector(const float* a, const float* x, float* out, std::int64_t m, std::int64_t k);
+
 // A product's left factor (a network's weights, m × k) packed once, when
-// the network is loaded, in the layouts the baseline and the AVX2 kernel
-// read, instead of at every product.
+// the network is loaded, in the layout of the kernel this processor runs
+// (the AVX2 one where it is there, else the baseline), instead of at every
+// product.
 struct PackedWeights {
     struct Layout {
         std::int64_t kc = 0, nc = 0;        // the blocking it was packed for
@@ -43,6 +49,7 @@ void prefer_baseline_multiply(bool baseline);
 namespace baseline {
 void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
               std::int64_t b_stride, std::int64_t out_stride);
+void multiply_vector(const float* a, const float* x, float* out, std::int64_t m, std::int64_t k);
 void pack(const float* a, std::int64_t m, std::int64_t k, PackedWeights::Layout& layout);
 bool multiply(const PackedWeights::Layout& layout, std::int64_t m, std::int64_t k, const float* b, float* out,
               std::int64_t n, std::int64_t b_stride, std::int64_t out_stride);
@@ -53,6 +60,7 @@ namespace avx2 {
 // where the processor has both.
 void multiply(const float* a, const float* b, float* out, std::int64_t m, std::int64_t k, std::int64_t n,
               std::int64_t b_stride, std::int64_t out_stride);
+void multiply_vector(const float* a, const float* x, float* out, std::int64_t m, std::int64_t k);
 void pack(const float* a, std::int64_t m, std::int64_t k, PackedWeights::Layout& layout);
 bool multiply(const PackedWeights::Layout& layout, std::int64_t m, std::int64_t k, const float* b, float* out,
               std::int64_t n, std::int64_t b_stride, std::int64_t out_stride);

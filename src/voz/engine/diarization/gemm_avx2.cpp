@@ -25,6 +25,11 @@ void multiply(const float* a, const float* b, float* out, std::int64_t m, std::i
         Eigen::Map<const Rows>(a, m, k) * Eigen::Map<const Rows, 0, Strided>(b, k, n, Strided(b_stride));
 }
 
+void multiply_vector(const float* a, const float* x, float* out, std::int64_t m, std::int64_t k) {
+    using Rows = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    Eigen::Map<Eigen::VectorXf>(out, m).noalias() = Eigen::Map<const Rows>(a, m, k) * Eigen::Map<const Eigen::VectorXf>(x, k);
+}
+
 void pack(const float* a, std::int64_t m, std::int64_t k, PackedWeights::Layout& layout) {
     pack_blocks(a, m, k, kNominalBand, layout);
 }

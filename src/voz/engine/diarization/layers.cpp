@@ -72,6 +72,16 @@ RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& 
     const Eigen::Index in = x.rows();
     const Eigen::Index out_len = x.cols() < kernel ? 0 : (x.cols() - kernel) / stride + 1;
     RowMatrixF out(weight.rows(), out_len);
+    // With a stride, the input split into its phases first (phase p of a
+    // channel holds samples p, p + stride, …), so that each unrolled row is
+    // a run of one phase.
+    const Eigen::Index phase_len = (x.cols() + stride - 1) / stride;
+    RowMatrixF phases;
+    if (stride > 1) {
+        phases.setZero(in * stride, phase_len);
+        for (Eigen::Index c = 0; c < in; ++c)
+            for (Eigen::Index i = 0; i < x.cols(); ++i) phases(c * stride + i % stride, i / stride) = x(c, i);
+    }
     // Columns in blocks so that the unrolled input stays small.
     const Eigen::Index block = 1024;
     RowMatrixF cols(in * kernel, std::min(block, out_len));
@@ -80,8 +90,9 @@ RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& 
         for (Eigen::Index c = 0; c < in; ++c)
             for (int k = 0; k < kernel; ++k) {
                 float* dst = cols.data() + (c * kernel + k) * cols.cols();
-                const float* src = x.data() + c * x.cols() + t0 * stride + k;
-                for (Eigen::Index t = 0; t < n; ++t) dst[t] = src[t * stride];
+                const float* src = stride > 1 ? phases.data() + (c * stride + k % stride) * phase_len + t0 + k / stride
+                                              : x.data() + c * x.cols() + t0 + k;
+                std::copy(src, src + n, dst);
             }
         multiply(weight.data(), cols.data(), out.data() + t0, weight.rows(), weight.cols(), n, cols.cols(), out.cols());
     }
@@ -97,37 +108,61 @@ namespace {
 // 1 MiB, 0.60 s at 8 MiB, 1.1 s at 64 MiB, which unrolls most layers whole).
 constexpr Eigen::Index kUnrolledFloats = Eigen::Index{1} << 18;
 
-float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
-
-void run_direction(const RowMatrixF& x, const LstmDirection& dir, bool reverse, RowMatrixF& out, Eigen::Index column) {
-    const Eigen::Index hidden = dir.w_hh.cols();
-    const Eigen::Index steps = x.rows();
-    RowMatrixF pre = x * dir.w_ih.transpose();
-    pre.rowwise() += dir.bias.transpose();
+// One direction's steps: `pre` holds the input products and biases, time ×
+// (8h), this direction's 4h columns from `first`; h goes to `out`'s rows
+// from `row`.
+void run_direction(const RowMatrixF& pre, Eigen::Index first, const RowMatrixF& w_hh, bool reverse, RowMatrixF& out,
+                   Eigen::Index row) {
+    const Eigen::Index hidden = w_hh.cols();
+    const Eigen::Index steps = pre.rows();
     VectorF h = VectorF::Zero(hidden), c = VectorF::Zero(hidden), gates(4 * hidden);
     for (Eigen::Index s = 0; s < steps; ++s) {
         const Eigen::Index t = reverse ? steps - 1 - s : s;
-        gates.noalias() = dir.w_hh * h;
-        gates += pre.row(t).transpose();
-        for (Eigen::Index j = 0; j < hidden; ++j) {
-            float i = sigmoid(gates[j]);
-            float o = sigmoid(gates[hidden + j]);
-            float f = sigmoid(gates[2 * hidden + j]);
-            float g = std::tanh(gates[3 * hidden + j]);
-            c[j] = f * c[j] + i * g;
-            h[j] = o * std::tanh(c[j]);
-        }
-        out.row(t).segment(column, hidden) = h.transpose();
+        multiply_vector(w_hh.data(), h.data(), gates.data(), 4 * hidden, hidden);
+        gates += pre.row(t).segment(first, 4 * hidden).transpose();
+        auto i = gates.segment(0, hidden).array().logistic();
+        auto o = gates.segment(hidden, hidden).array().logistic();
+        auto f = gates.segment(2 * hidden, hidden).array().logistic();
+        auto g = gates.segment(3 * hidden, hidden).array().tanh();
+        c.array() = f * c.array() + i * g;
+        h.array() = o * c.array().tanh();
+        out.col(t).segment(row, hidden) = h;
     }
+}
+
+// out = weight · x through the packing kept with the layer where it has one.
+void multiply_packed_weights(const PackedWeights& packed, const RowMatrixF& weight, const RowMatrixF& x,
+                             RowMatrixF& out) {
+    out.resize(weight.rows(), x.cols());
+    if (packed.m == weight.rows() && packed.k == weight.cols())
+        multiply(packed, weight.data(), x.data(), out.data(), x.cols(), x.cols(), out.cols());
+    else
+        multiply(weight.data(), x.data(), out.data(), weight.rows(), weight.cols(), x.cols(), x.cols(), out.cols());
 }
 
 }  // namespace
 
-RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmDirection& forward, const LstmDirection& backward) {
-    const Eigen::Index hidden = forward.w_hh.cols();
-    RowMatrixF out(x.rows(), 2 * hidden);
-    run_direction(x, forward, false, out, 0);
-    run_direction(x, backward, true, out, hidden);
+void LstmLayer::pack() { packed = pack_weights(w_ih.data(), w_ih.rows(), w_ih.cols()); }
+
+void Dense::pack() { packed = pack_weights(weight.data(), weight.rows(), weight.cols()); }
+
+RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmLayer& layer) {
+    const Eigen::Index gates = layer.w_hh[0].rows(), hidden = layer.w_hh[0].cols();
+    RowMatrixF products;
+    multiply_packed_weights(layer.packed, layer.w_ih, x, products);
+    // Time-major, so that each step reads one row.
+    RowMatrixF pre = products.transpose();
+    pre.rowwise() += layer.bias.transpose();
+    RowMatrixF out(2 * hidden, x.cols());
+    run_direction(pre, 0, layer.w_hh[0], false, out, 0);
+    run_direction(pre, gates, layer.w_hh[1], true, out, hidden);
+    return out;
+}
+
+RowMatrixF dense(const RowMatrixF& x, const Dense& layer) {
+    RowMatrixF out;
+    multiply_packed_weights(layer.packed, layer.weight, x, out);
+    out.colwise() += layer.bias;
     return out;
 }
 

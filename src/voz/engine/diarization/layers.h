@@ -33,14 +33,27 @@ RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& 
 
 // One bidirectional LSTM layer, gates in ONNX's order (input, output,
 // forget, cell), as the published segmentation file stores them. x is
-// time × features; the answer is time × (2 · hidden), the forward
-// direction first.
-struct LstmDirection {
-    RowMatrixF w_ih;  // 4h × in
-    RowMatrixF w_hh;  // 4h × h
-    VectorF bias;     // both biases summed
+// features × time; the answer is (2 · hidden) × time, the forward
+// direction's rows first. Both directions' input products are one product
+// through the weights packed once; each step's recurrent product is a
+// matrix-vector product through the same kernel.
+struct LstmLayer {
+    RowMatrixF w_ih;     // 8h × in: the forward direction's 4h rows, then the backward's
+    RowMatrixF w_hh[2];  // 4h × h, forward then backward
+    VectorF bias;        // 8h, each direction's two biases summed
+    PackedWeights packed;
+    void pack();
 };
-RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmDirection& forward, const LstmDirection& backward);
+RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmLayer& layer);
+
+// A dense layer on features × time: out × time = weight · x + bias.
+struct Dense {
+    RowMatrixF weight;  // out × in
+    VectorF bias;       // out
+    PackedWeights packed;
+    void pack();
+};
+RowMatrixF dense(const RowMatrixF& x, const Dense& layer);
 
 // A 2-D convolution with padding (kernel − 1) / 2, its batch normalisation
 // folded into the weights and bias. x holds in_channels × (height · width).

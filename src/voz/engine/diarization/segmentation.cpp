@@ -109,14 +109,16 @@ Result<SegmentationNet> SegmentationNet::from_tensors(const TensorTable& t, std:
         const auto hidden = gates / 4;
         auto* r = TRY(find_tensor(t, lstm[3 * layer + 2], {2, gates, hidden}, file));
         auto* b = TRY(find_tensor(t, lstm[3 * layer], {2, 2 * gates}, file));
-        std::pair<LstmDirection, LstmDirection> both;
+        LstmLayer both;
+        both.w_ih = Eigen::Map<const RowMatrixF>(w->values.data(), 2 * gates, features);
+        both.bias.resize(2 * gates);
         for (int d = 0; d < 2; ++d) {
-            auto& dir = d == 0 ? both.first : both.second;
-            dir.w_ih = Eigen::Map<const RowMatrixF>(w->values.data() + d * gates * features, gates, features);
-            dir.w_hh = Eigen::Map<const RowMatrixF>(r->values.data() + d * gates * hidden, gates, hidden);
+            both.w_hh[d] = Eigen::Map<const RowMatrixF>(r->values.data() + d * gates * hidden, gates, hidden);
             const float* bias = b->values.data() + d * 2 * gates;
-            dir.bias = Eigen::Map<const VectorF>(bias, gates) + Eigen::Map<const VectorF>(bias + gates, gates);
+            both.bias.segment(d * gates, gates) =
+                Eigen::Map<const VectorF>(bias, gates) + Eigen::Map<const VectorF>(bias + gates, gates);
         }
+        both.pack();
         features = 2 * hidden;
         net.lstm_.push_back(std::move(both));
     }
@@ -129,12 +131,13 @@ Result<SegmentationNet> SegmentationNet::from_tensors(const TensorTable& t, std:
         auto* w = TRY(find_tensor(t, matmul[k], {features, last ? 7 : -1}, file));
         auto bias_name = last ? std::string("classifier.bias") : fmt::format("linear.{}.bias", k);
         auto* b = TRY(find_tensor(t, bias_name, {w->shape[1]}, file));
-        if (last) {
-            net.classifier_ = as_matrix(*w);
-            net.classifier_bias_ = as_vector(*b);
-        } else {
-            net.linear_.emplace_back(as_matrix(*w), as_vector(*b));
-        }
+        // Stored in × out; kept out × in, as the product takes them.
+        Dense layer{as_matrix(*w).transpose(), as_vector(*b), {}};
+        layer.pack();
+        if (last)
+            net.classifier_ = std::move(layer);
+        else
+            net.linear_.push_back(std::move(layer));
         features = w->shape[1];
     }
     return net;
@@ -168,16 +171,13 @@ RowMatrixF SegmentationNet::front_end(std::span<const float> samples) const {
 }
 
 RowMatrixF SegmentationNet::forward(std::span<const float> samples) const {
-    RowMatrixF x = front_end(samples).transpose();  // frames × features
-    for (auto& [fwd, bwd] : lstm_) x = bidirectional_lstm(x, fwd, bwd);
-    for (auto& [weight, bias] : linear_) {
-        RowMatrixF y = x * weight;
-        y.rowwise() += bias.transpose();
-        leaky_relu(y);
-        x = std::move(y);
+    RowMatrixF x = front_end(samples);  // features × frames
+    for (const auto& layer : lstm_) x = bidirectional_lstm(x, layer);
+    for (const auto& layer : linear_) {
+        x = dense(x, layer);
+        leaky_relu(x);
     }
-    RowMatrixF logits = x * classifier_;
-    logits.rowwise() += classifier_bias_.transpose();
+    RowMatrixF logits = dense(x, classifier_).transpose();  // frames × classes
     for (Eigen::Index f = 0; f < logits.rows(); ++f) {
         float top = logits.row(f).maxCoeff();
         float sum = (logits.row(f).array() - top).exp().sum();

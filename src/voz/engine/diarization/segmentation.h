@@ -42,7 +42,7 @@ public:
     RowMatrixF forward(std::span<const float> samples) const;
     // The SincNet part alone, channels × frames (for the layer checks).
     RowMatrixF front_end(std::span<const float> samples) const;
-    int classes() const { return static_cast<int>(classifier_.cols()); }
+    int classes() const { return static_cast<int>(classifier_.weight.rows()); }
     static int frames_for(std::size_t samples);
 
     static constexpr int kSincKernel = 251;
@@ -57,10 +57,9 @@ private:
     RowMatrixF conv_weight_[2];
     VectorF conv_bias_[2];
     int conv_kernel_[2] = {5, 5};
-    std::vector<std::pair<LstmDirection, LstmDirection>> lstm_;
-    std::vector<std::pair<RowMatrixF, VectorF>> linear_;  // weights in × out
-    RowMatrixF classifier_;                                 // in × classes
-    VectorF classifier_bias_;
+    std::vector<LstmLayer> lstm_;
+    std::vector<Dense> linear_;  // each followed by leaky ReLU
+    Dense classifier_;
 };
 
 // The sets of the powerset classes, in class order: the empty set, then

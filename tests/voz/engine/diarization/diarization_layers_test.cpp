@@ -45,8 +45,9 @@ TEST(DiarizationLayers, MatrixProductMatchesThePlainSum) {
     struct Case {
         std::int64_t m, k, n, b_stride, out_stride;
     };
-    const Case cases[] = {{1, 1, 1, 1, 1}, {3, 5, 7, 7, 7}, {32, 288, 998, 998, 79840}, {17, 9, 33, 40, 50},
-                          {256, 2304, 125, 125, 1250}};
+    const Case cases[] = {{1, 1, 1, 1, 1},      {3, 5, 7, 7, 7},           {32, 288, 998, 998, 79840},
+                          {17, 9, 33, 40, 50}, {256, 2304, 125, 125, 1250}, {512, 128, 1, 1, 1},
+                          {13, 7, 1, 1, 1}};
     for (const auto& c : cases) {
         std::vector<float> a(static_cast<std::size_t>(c.m * c.k)), b(static_cast<std::size_t>(c.k * c.b_stride));
         for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>((i * 7) % 13) / 13.0f - 0.5f;
@@ -72,6 +73,15 @@ TEST(DiarizationLayers, MatrixProductMatchesThePlainSum) {
                 }
             EXPECT_LT(worst, 1e-5 * static_cast<double>(c.k)) << kernel << " " << c.m << "×" << c.k << "×" << c.n;
             EXPECT_TRUE(kept) << kernel << ": wrote past the block";
+            if (c.n == 1) {
+                // The matrix-vector product an LSTM step runs.
+                std::vector<float> column(static_cast<std::size_t>(c.m + 1), untouched);
+                multiply_vector(a.data(), b.data(), column.data(), c.m, c.k);
+                double gap = 0;
+                for (std::int64_t i = 0; i < c.m; ++i) gap = std::max(gap, std::abs(column[i] - want[i]));
+                EXPECT_LT(gap, 1e-5 * static_cast<double>(c.k)) << kernel << " vector " << c.m << "×" << c.k;
+                EXPECT_EQ(column[c.m], untouched) << kernel << ": the vector product wrote past its end";
+            }
         });
     }
 }
