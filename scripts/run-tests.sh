@@ -25,10 +25,6 @@ run_suite() {
     fi
 }
 
-if [ -f "$ROOT/ui/package.json" ]; then
-    # npx, as the suites below: the machine's npm is watched during the tests.
-    run_suite "front-end hooks lint" bash -c "cd '$ROOT/ui' && npx eslint src"
-fi
 # Vitest keeps a processor for its own process, which waits while the
 # workers run the files: on two cores that is half the machine idle. A
 # worker per processor instead.
@@ -36,18 +32,44 @@ VITEST_WORKERS=$(nproc)
 if [ -f "$ROOT/ui/package.json" ]; then
     run_suite "front-end unit tests" bash -c "cd '$ROOT/ui' && npx vitest run --maxWorkers=$VITEST_WORKERS"
 fi
-if [ -f "$ROOT/ui/package.json" ]; then
-    run_suite "front-end tests against the backend stand-in" "$ROOT/tests/fakes/supabase/with-backend.sh" \
-        bash -c "cd '$ROOT/ui' && npx vitest run --maxWorkers=$VITEST_WORKERS .backend.test."
-fi
-if [ -x "$ROOT/tests/db/run.sh" ]; then
-    run_suite "backend schema tests" "$ROOT/tests/db/run.sh"
-fi
 if [ -x "$ROOT/tests/e2e/run.sh" ]; then
     run_suite "end-to-end tests" "$ROOT/tests/e2e/run.sh" "$BUILD_DIR"
 fi
-# Native tests last, so their summary line closes the output.
+
+# The native tests mostly wait (on child processes, servers, time limits),
+# and leave about a processor of two idle: the short suites run beside them,
+# one after the other, their output kept and shown once the native tests end.
+short_suites() {
+    if [ -f "$ROOT/ui/package.json" ]; then
+        # npx, as the other suites: the machine's npm is watched during the tests.
+        short_suite "front-end hooks lint" bash -c "cd '$ROOT/ui' && npx eslint src"
+        short_suite "front-end tests against the backend stand-in" "$ROOT/tests/fakes/supabase/with-backend.sh" \
+            bash -c "cd '$ROOT/ui' && npx vitest run --maxWorkers=$VITEST_WORKERS .backend.test."
+    fi
+    if [ -x "$ROOT/tests/db/run.sh" ]; then
+        short_suite "backend schema tests" "$ROOT/tests/db/run.sh"
+    fi
+}
+# Each short suite leaves its output in a log of its own and its status in
+# a file beside it, read by the run's own shell afterwards.
+SHORT=$LOGS/short
+mkdir -p "$SHORT"
+short_suite() {
+    local name=$1; shift
+    local n
+    n=$(find "$SHORT" -name '*.name' | wc -l)
+    printf '%s' "$name" >"$SHORT/$n.name"
+    "$@" >"$SHORT/$n.log" 2>&1
+    echo $? >"$SHORT/$n.status"
+}
+short_suites &
+short_pid=$!
 run_suite "native tests" "$ROOT/tests/run-native.sh" "$BUILD_DIR"
+wait "$short_pid"
+for name_file in $(find "$SHORT" -name '*.name' | sort -V); do
+    n=${name_file%.name}
+    run_suite "$(cat "$name_file")" bash -c 'cat "$1.log"; exit "$(cat "$1.status")"' bash "$n"
+done
 
 if [ "$status" -ne 0 ]; then
     echo

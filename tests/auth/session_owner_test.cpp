@@ -231,7 +231,9 @@ TEST_F(SessionOwnerTest, AnUninspectableSuspectProcessRefusesTakeOverUntouched) 
     EXPECT_EQ(owner_bytes(), before);
 }
 
-// A program started for one test, killed when it ends.
+// A program started for one test, killed when it ends with the process group
+// it leads: a shell's `sleep` left behind would hold the test's output open
+// until it ends, and the test's runner waits for that.
 class Running {
 public:
     Running(const fs::path& program, std::vector<std::string> args) {
@@ -240,12 +242,15 @@ public:
         argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
+        // Both sides, so that the group exists whichever runs first.
+        if (pid_ > 0) ::setpgid(pid_, pid_);
     }
     ~Running() {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }

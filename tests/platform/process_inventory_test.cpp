@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 using View = InventoriedProcess::View;
 
 // A child running `program` with `args` (as `uid` when given), killed and
-// reaped at the end unless the test reaps it.
+// reaped at the end unless the test reaps it. It leads a process group of its
+// own, killed whole: a shell's `sleep` left behind would hold the test's
+// output open until it ends, and the test's runner waits for that.
 class Child {
 public:
     Child(const char* program, std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt) {
@@ -31,14 +33,17 @@ public:
         argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);
             if (uid && ::setuid(*uid) != 0) ::_exit(126);
             ::execv(program, argv.data());
             ::_exit(127);
         }
+        // Both sides, so that the group exists whichever runs first.
+        if (pid_ > 0) ::setpgid(pid_, pid_);
     }
     ~Child() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
     }
