@@ -21,7 +21,7 @@
 # TRACE=1 adds, in the first round, the import's resident size sampled
 # every 50 ms from /proc (VmRSS, its anonymous and file-backed parts, VmHWM
 # and the threads alive then), one line each time the peak grows by a
-# megabyte or the size moves by four, to tell which phase holds it.
+# megabyte or the size moves by sixteen, to tell which phase holds it.
 # BASELINE=<another build folder> adds, in each memory round, the import of
 # the bench_voz_import built there (the code before a change). NO_BUILD=1
 # with BENCH_BUILD=<a build folder configured with
@@ -70,7 +70,7 @@ trace_rss() {
         read -r hwm rss anon file < <(awk '/^VmHWM/ {h = $2} /^VmRSS/ {r = $2} /^RssAnon/ {a = $2} /^RssFile/ {f = $2}
             END {print h, r, a, f}' "/proc/$pid/status" 2>/dev/null) || break
         [ -n "$file" ] || break
-        if [ "$hwm" -ge $((last + 1024)) ] || [ $((rss - last_rss)) -ge 4096 ] || [ $((last_rss - rss)) -ge 4096 ]; then
+        if [ "$hwm" -ge $((last + 1024)) ] || [ $((rss - last_rss)) -ge 16384 ] || [ $((last_rss - rss)) -ge 16384 ]; then
             last=$hwm last_rss=$rss
             printf 'trace %6.1f s  rss %6.1f MB (anon %6.1f, files %5.1f)  peak %6.1f MB  threads %s\n' \
                 "$(echo "$(date +%s.%N) - $t0" | bc -l)" "$(echo "$rss / 1024" | bc -l)" "$(echo "$anon / 1024" | bc -l)" \
