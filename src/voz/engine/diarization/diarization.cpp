@@ -145,8 +145,8 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
     windows.step_seconds = static_cast<double>(step) / 16000.0;
     windows.active.assign(static_cast<std::size_t>(windows.chunks) * windows.frames * kLocalSpeakers, 0);
     const int dim = m.embedding.dimension();
-    // As the network gives them, floats: half the bytes of the doubles the
-    // clustering takes, made only once the workers' planes are gone.
+    // As the network gives them, floats: half the bytes of doubles, which
+    // the clustering makes only of the rows it keeps.
     RowMatrixF embeddings = RowMatrixF::Zero(windows.chunks * kLocalSpeakers, dim);
     // One byte per entry: the workers write neighbouring entries at once.
     std::vector<std::uint8_t> active(static_cast<std::size_t>(windows.chunks) * kLocalSpeakers, 0);
@@ -243,9 +243,7 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
     }
 
     VbxSettings vbx_settings{m.settings.fa, m.settings.fb, m.settings.max_iterations, m.settings.init_smoothing};
-    RowMatrixD exact = embeddings.cast<double>();
-    embeddings = RowMatrixF();
-    auto clusters = cluster_embeddings(exact, std::vector<bool>(active.begin(), active.end()), m.plda, m.settings.threshold, vbx_settings);
+    auto clusters = cluster_embeddings(embeddings, std::vector<bool>(active.begin(), active.end()), m.plda, m.settings.threshold, vbx_settings);
     auto count = speaker_count(windows);
     auto activity = reconstruct(windows, clusters, count);
     return activity_turns(activity, static_cast<double>(n) / 16000.0);

@@ -399,6 +399,13 @@ TEST(DiarizationClustering, ClusteringAndVbxMatchScipy) {
 
     auto clusters = cluster_embeddings(embeddings, active, *plda, 0.6, VbxSettings{});
     EXPECT_EQ(canonical(clusters), canonical(as_labels(fixture_array("clustering_result.npy").values)));
+
+    // Embeddings held as floats (as the speaker pass holds them) cluster
+    // exactly as their doubles do, labels in the same order.
+    const RowMatrixF as_floats = embeddings.cast<float>();
+    const RowMatrixD widened = as_floats.cast<double>();
+    EXPECT_EQ(cluster_embeddings(as_floats, active, *plda, 0.6, VbxSettings{}),
+              cluster_embeddings(widened, active, *plda, 0.6, VbxSettings{}));
 }
 
 TEST(DiarizationClustering, CentroidLinkageCutsLikeScipy) {
