@@ -61,15 +61,27 @@ Result<Plda> Plda::from_arrays(const PldaArrays& a) {
 }
 
 RowMatrixD Plda::transform(const RowMatrixD& embeddings) const {
-    RowMatrixD x = embeddings.rowwise() - mean1_;
-    normalise_rows(x);
-    x *= std::sqrt(static_cast<double>(lda_.rows()));
-    RowMatrixD y = x * lda_;
-    y.rowwise() -= mean2_;
-    normalise_rows(y);
-    y *= std::sqrt(static_cast<double>(lda_.cols()));
-    y.rowwise() -= mu_;
-    return y * projection_.transpose();
+    // A row's numbers depend on that row alone: in blocks of rows, so that
+    // an hour's embeddings (22 MB as doubles) are not copied whole again.
+    // Each block keeps at least kBlock rows, so that no product is a
+    // matrix-vector one, which sums in another order.
+    constexpr Eigen::Index kBlock = 1024;
+    const Eigen::Index n = embeddings.rows();
+    RowMatrixD out(n, projection_.rows());
+    for (Eigen::Index r0 = 0; r0 < n;) {
+        const Eigen::Index rows = n - r0 < 2 * kBlock ? n - r0 : kBlock;
+        RowMatrixD x = embeddings.middleRows(r0, rows).rowwise() - mean1_;
+        normalise_rows(x);
+        x *= std::sqrt(static_cast<double>(lda_.rows()));
+        RowMatrixD y = x * lda_;
+        y.rowwise() -= mean2_;
+        normalise_rows(y);
+        y *= std::sqrt(static_cast<double>(lda_.cols()));
+        y.rowwise() -= mu_;
+        out.middleRows(r0, rows) = y * projection_.transpose();
+        r0 += rows;
+    }
+    return out;
 }
 
 namespace {

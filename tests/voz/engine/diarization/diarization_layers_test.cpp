@@ -367,6 +367,24 @@ std::vector<int> canonical(const std::vector<int>& labels) {
 
 std::vector<int> as_labels(const std::vector<double>& values) { return {values.begin(), values.end()}; }
 
+// An hour's embeddings are transformed in blocks of rows: each row comes
+// out exactly as it does among a few rows, whichever block it falls in (the
+// block edges, the longer last block).
+TEST(DiarizationClustering, PldaOfManyEmbeddingsIsEachRowsOwn) {
+    auto plda = Plda::from_arrays(voz_test::fixture_plda());
+    ASSERT_TRUE(plda);
+    const auto embeddings = fixture_matrix("clustering_embeddings.npy");
+    const Eigen::Index n = 3000;
+    RowMatrixD many(n, embeddings.cols());
+    for (Eigen::Index i = 0; i < n; ++i)
+        many.row(i) = embeddings.row(i % embeddings.rows()) * (1.0 + static_cast<double>(i) * 1e-3);
+    const RowMatrixD all = plda->transform(many);
+    for (Eigen::Index first : {Eigen::Index{0}, Eigen::Index{1020}, Eigen::Index{2040}, n - 40}) {
+        const RowMatrixD few = plda->transform(many.middleRows(first, 40));
+        EXPECT_TRUE(few == all.middleRows(first, 40)) << first;
+    }
+}
+
 TEST(DiarizationClustering, ClusteringAndVbxMatchScipy) {
     auto plda = Plda::from_arrays(voz_test::fixture_plda());
     ASSERT_TRUE(plda);
