@@ -18,6 +18,10 @@
 #     default), the import and the floor in turn, each with the load beside
 #     it. The import keeps its audio on disk, so a longer recording adds
 #     only the speaker pass's few bytes a window to its figure.
+# TRACE=1 adds, in the first round, the import's resident size sampled
+# every 50 ms from /proc (VmRSS, its anonymous and file-backed parts, VmHWM
+# and the threads alive then), one line each time the peak grows by a
+# megabyte or the size moves by sixteen, to tell which phase holds it.
 # BASELINE=<another build folder> adds, in each memory round, the import of
 # the bench_voz_import built there (the code before a change). NO_BUILD=1
 # with BENCH_BUILD=<a build folder configured with
@@ -57,11 +61,37 @@ voz_sentences "$work"
 sox "${VOZ_SENTENCES[@]}" -r 44100 -c 2 "$work/frases.wav" pad 1.0 1.5
 ffmpeg -hide_banner -loglevel error -nostdin -stream_loop -1 -i "$work/frases.wav" -t $(( MEMORY_MINUTES * 60 )) \
     -c:a aac -b:a 128k "$work/reunion.m4a"
+# Samples the process `$1` until it ends (see TRACE above), with the
+# seconds since it started.
+trace_rss() {
+    local pid=$1 t0 last=0 last_rss=0 hwm rss anon file
+    t0=$(date +%s.%N)
+    while [ -r "/proc/$pid/status" ]; do
+        read -r hwm rss anon file < <(awk '/^VmHWM/ {h = $2} /^VmRSS/ {r = $2} /^RssAnon/ {a = $2} /^RssFile/ {f = $2}
+            END {print h, r, a, f}' "/proc/$pid/status" 2>/dev/null) || break
+        [ -n "$file" ] || break
+        if [ "$hwm" -ge $((last + 1024)) ] || [ $((rss - last_rss)) -ge 16384 ] || [ $((last_rss - rss)) -ge 16384 ]; then
+            last=$hwm last_rss=$rss
+            printf 'trace %6.1f s  rss %6.1f MB (anon %6.1f, files %5.1f)  peak %6.1f MB  threads %s\n' \
+                "$(echo "$(date +%s.%N) - $t0" | bc -l)" "$(echo "$rss / 1024" | bc -l)" "$(echo "$anon / 1024" | bc -l)" \
+                "$(echo "$file / 1024" | bc -l)" "$(echo "$hwm / 1024" | bc -l)" \
+                "$(cat /proc/"$pid"/task/*/comm 2>/dev/null | sort | uniq -c | awk '{printf "%s×%s ", $2, $1}')" >&2
+        fi
+        sleep 0.05
+    done
+}
 peak_kb() { awk '/Maximum resident set size/ {print $6}' "$1"; }
 engine_round() {
     rm -rf "$work/junta"; mkdir -p "$work/junta"
     /usr/bin/time -v "${1:-$BUILD}/bench/bench_voz_import" import "$models" "$work/reunion.m4a" "$work/junta" \
-        >"$work/import.out" 2>"$work/import.time"
+        >"$work/import.out" 2>"$work/import.time" &
+    local timer=$!
+    if [ "${TRACE:-0}" = 1 ] && [ "$round" = 1 ]; then
+        local pid=""
+        while [ -z "$pid" ] && kill -0 "$timer" 2>/dev/null; do pid=$(pgrep -P "$timer" || true); sleep 0.01; done
+        [ -z "$pid" ] || trace_rss "$pid"
+    fi
+    wait "$timer"
     echo "$(peak_kb "$work/import.time") $(awk '/^import:/ {print $2}' "$work/import.out")"
 }
 floor_round() {

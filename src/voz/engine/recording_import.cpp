@@ -137,6 +137,11 @@ Result<HeldAudio> decode_recording(const std::string& archivo, EventWriter& even
 Result<void> run_import(const Preparacion& preparation, const std::string& archivo, EventWriter& events,
                         const ImportParts& parts) {
     const auto start = Steady::now();
+    // The speaker pass's planes (10 MB each with the published models, two
+    // a worker, made and freed at every layer) go back to the system when
+    // freed instead of staying in the workers' heaps: 20 MB less at the
+    // peak, for a few page faults a layer.
+    platform::keep_large_blocks_apart();
     const std::filesystem::path models(preparation.modelos);
     const std::filesystem::path folder(preparation.carpeta);
 

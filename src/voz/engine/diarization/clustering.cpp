@@ -61,15 +61,27 @@ Result<Plda> Plda::from_arrays(const PldaArrays& a) {
 }
 
 RowMatrixD Plda::transform(const RowMatrixD& embeddings) const {
-    RowMatrixD x = embeddings.rowwise() - mean1_;
-    normalise_rows(x);
-    x *= std::sqrt(static_cast<double>(lda_.rows()));
-    RowMatrixD y = x * lda_;
-    y.rowwise() -= mean2_;
-    normalise_rows(y);
-    y *= std::sqrt(static_cast<double>(lda_.cols()));
-    y.rowwise() -= mu_;
-    return y * projection_.transpose();
+    // A row's numbers depend on that row alone: in blocks of rows, so that
+    // an hour's embeddings (22 MB as doubles) are not copied whole again.
+    // Each block keeps at least kBlock rows, so that no product is a
+    // matrix-vector one, which sums in another order.
+    constexpr Eigen::Index kBlock = 1024;
+    const Eigen::Index n = embeddings.rows();
+    RowMatrixD out(n, projection_.rows());
+    for (Eigen::Index r0 = 0; r0 < n;) {
+        const Eigen::Index rows = n - r0 < 2 * kBlock ? n - r0 : kBlock;
+        RowMatrixD x = embeddings.middleRows(r0, rows).rowwise() - mean1_;
+        normalise_rows(x);
+        x *= std::sqrt(static_cast<double>(lda_.rows()));
+        RowMatrixD y = x * lda_;
+        y.rowwise() -= mean2_;
+        normalise_rows(y);
+        y *= std::sqrt(static_cast<double>(lda_.cols()));
+        y.rowwise() -= mu_;
+        out.middleRows(r0, rows) = y * projection_.transpose();
+        r0 += rows;
+    }
+    return out;
 }
 
 namespace {
@@ -261,20 +273,30 @@ VbxResult vbx(const std::vector<int>& initial, const RowMatrixD& x, const Eigen:
     return {std::move(gamma), std::move(pi)};
 }
 
-std::vector<int> cluster_embeddings(const RowMatrixD& embeddings, const std::vector<bool>& active, const Plda& plda,
-                                    double threshold, const VbxSettings& settings) {
+namespace {
+
+// `embeddings` is a row-major matrix of doubles or of floats, each row read
+// as a vector of doubles.
+template <class Matrix>
+std::vector<int> cluster_rows(const Matrix& embeddings, const std::vector<bool>& active, const Plda& plda,
+                              double threshold, const VbxSettings& settings) {
     const Eigen::Index n = embeddings.rows();
     std::vector<int> result(static_cast<std::size_t>(n), -2);
+    Eigen::RowVectorXd row(embeddings.cols());
+    const auto row_at = [&](Eigen::Index i) -> const Eigen::RowVectorXd& {
+        row = embeddings.row(i).template cast<double>();
+        return row;
+    };
     std::vector<Eigen::Index> train;
     for (Eigen::Index i = 0; i < n; ++i)
-        if (active[i] && embeddings.row(i).allFinite() && embeddings.row(i).squaredNorm() > 0) train.push_back(i);
+        if (active[i] && row_at(i).allFinite() && row.squaredNorm() > 0) train.push_back(i);
     if (train.size() < 2) {
         for (Eigen::Index i = 0; i < n; ++i)
             if (active[i]) result[i] = 0;
         return result;
     }
     RowMatrixD x(static_cast<Eigen::Index>(train.size()), embeddings.cols());
-    for (std::size_t r = 0; r < train.size(); ++r) x.row(static_cast<Eigen::Index>(r)) = embeddings.row(train[r]);
+    for (std::size_t r = 0; r < train.size(); ++r) x.row(static_cast<Eigen::Index>(r)) = row_at(train[r]);
     RowMatrixD normed = x;
     normalise_rows(normed);
     auto initial = centroid_linkage_clusters(std::move(normed), threshold);
@@ -289,11 +311,11 @@ std::vector<int> cluster_embeddings(const RowMatrixD& embeddings, const std::vec
     }
     for (Eigen::Index i = 0; i < n; ++i) {
         if (!active[i]) continue;
-        const double norm = embeddings.row(i).norm();
+        const double norm = row_at(i).norm();
         int best = 0;
         double best_score = -std::numeric_limits<double>::infinity();
         for (Eigen::Index c = 0; c < centroids.rows(); ++c) {
-            const double similarity = embeddings.row(i).dot(centroids.row(c)) / (norm * centroids.row(c).norm());
+            const double similarity = row.dot(centroids.row(c)) / (norm * centroids.row(c).norm());
             if (similarity > best_score) {  // NaN never wins: the first centroid stays
                 best_score = similarity;
                 best = static_cast<int>(c);
@@ -302,6 +324,18 @@ std::vector<int> cluster_embeddings(const RowMatrixD& embeddings, const std::vec
         result[i] = best;
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<int> cluster_embeddings(const RowMatrixD& embeddings, const std::vector<bool>& active, const Plda& plda,
+                                    double threshold, const VbxSettings& settings) {
+    return cluster_rows(embeddings, active, plda, threshold, settings);
+}
+
+std::vector<int> cluster_embeddings(const RowMatrixF& embeddings, const std::vector<bool>& active, const Plda& plda,
+                                    double threshold, const VbxSettings& settings) {
+    return cluster_rows(embeddings, active, plda, threshold, settings);
 }
 
 }  // namespace savrun::voz::diarization

@@ -16,6 +16,7 @@
 namespace savrun::voz::diarization {
 
 using RowMatrixD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using RowMatrixF = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 struct PldaArrays {
     NpyArray lda, mean1, mean2, mu, psi, tr;
@@ -72,6 +73,10 @@ VbxResult vbx(const std::vector<int>& initial, const RowMatrixD& features, const
 // inactive): -2 for inactive ones, else the index of the nearest centroid
 // by cosine distance. Fewer than two active embeddings make one speaker.
 std::vector<int> cluster_embeddings(const RowMatrixD& embeddings, const std::vector<bool>& active, const Plda& plda,
+                                    double threshold, const VbxSettings& settings);
+// The same for embeddings held as floats, each taken as its double: the
+// same answer as for their doubles, without holding them all as doubles.
+std::vector<int> cluster_embeddings(const RowMatrixF& embeddings, const std::vector<bool>& active, const Plda& plda,
                                     double threshold, const VbxSettings& settings);
 
 }  // namespace savrun::voz::diarization

@@ -145,7 +145,9 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
     windows.step_seconds = static_cast<double>(step) / 16000.0;
     windows.active.assign(static_cast<std::size_t>(windows.chunks) * windows.frames * kLocalSpeakers, 0);
     const int dim = m.embedding.dimension();
-    RowMatrixD embeddings = RowMatrixD::Zero(windows.chunks * kLocalSpeakers, dim);
+    // As the network gives them, floats: half the bytes of doubles, which
+    // the clustering makes only of the rows it keeps.
+    RowMatrixF embeddings = RowMatrixF::Zero(windows.chunks * kLocalSpeakers, dim);
     // One byte per entry: the workers write neighbouring entries at once.
     std::vector<std::uint8_t> active(static_cast<std::size_t>(windows.chunks) * kLocalSpeakers, 0);
     const int min_frames = static_cast<int>(
@@ -173,7 +175,7 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
         std::copy(w.frames.begin(), w.frames.end(), windows.active.begin() + static_cast<std::ptrdiff_t>(c * frame_entries));
         std::copy(w.active.begin(), w.active.end(), active.begin() + c * kLocalSpeakers);
         embeddings.middleRows(c * kLocalSpeakers, kLocalSpeakers) =
-            Eigen::Map<const RowMatrixD>(w.embeddings.data(), kLocalSpeakers, dim);
+            Eigen::Map<const RowMatrixD>(w.embeddings.data(), kLocalSpeakers, dim).cast<float>();
     }
 
     auto analyse = [&](int c) {
@@ -207,7 +209,7 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
         RowMatrixF found = m.embedding.embed_all(map, used);
         for (int s = 0; s < kLocalSpeakers; ++s)
             if (active[c * kLocalSpeakers + s])
-                embeddings.row(c * kLocalSpeakers + s) = found.row(s).cast<double>();
+                embeddings.row(c * kLocalSpeakers + s) = found.row(s);
     };
 
     unsigned threads = m.settings.threads ? m.settings.threads : platform::usable_processors();
@@ -235,7 +237,7 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
             w.frames.assign(frames, frames + frame_entries);
             w.active.assign(active.begin() + c * kLocalSpeakers, active.begin() + (c + 1) * kLocalSpeakers);
             const auto rows = embeddings.middleRows(c * kLocalSpeakers, kLocalSpeakers);
-            w.embeddings.assign(rows.data(), rows.data() + rows.size());
+            w.embeddings.assign(rows.data(), rows.data() + rows.size());  // each float exactly
             memory->windows_.emplace(first_sample + static_cast<std::uint64_t>(c) * step, std::move(w));
         }
     }

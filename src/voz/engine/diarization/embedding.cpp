@@ -28,7 +28,7 @@ void relu(RowMatrixF& x) { x = x.cwiseMax(0.0f); }
 Result<EmbeddingNet> EmbeddingNet::from_tensors(const TensorTable& table, std::string_view file) {
     EmbeddingNet net;
     net.stem_ = TRY(load_conv(table, "resnet.conv1", 1, 3, 1, file));
-    std::int64_t channels = net.stem_.weight.rows();
+    std::int64_t channels = net.stem_.out_channels();
     const int counts[4] = {3, 4, 6, 3};
     const int strides[4] = {1, 2, 2, 2};
     int height = Fbank::kBins;
@@ -38,12 +38,12 @@ Result<EmbeddingNet> EmbeddingNet::from_tensors(const TensorTable& table, std::s
             const int stride = b == 0 ? strides[s] : 1;
             Block block;
             block.first = TRY(load_conv(table, base + "conv1", channels, 3, stride, file));
-            const auto out = block.first.weight.rows();
+            const auto out = block.first.out_channels();
             block.second = TRY(load_conv(table, base + "conv2", out, 3, 1, file));
             if (stride != 1 || out != channels) {
                 block.has_shortcut = true;
                 block.shortcut = TRY(load_conv(table, base + "shortcut.0", channels, 1, stride, file));
-                if (block.shortcut.weight.rows() != out)
+                if (block.shortcut.out_channels() != out)
                     return std::unexpected(base::AppError::plain(fmt::format("{}: atajo de forma inválida", file)));
             }
             channels = out;

@@ -80,7 +80,48 @@ void multiply(const PackedWeights& packed, const float* a, const float* b, float
     else
 #endif
         done = baseline::multiply(packed.baseline, m, k, b, out, n, b_stride, out_stride);
-    if (!done) multiply(a, b, out, m, k, n, b_stride, out_stride);
+    if (done) return;
+    std::vector<float> unpacked;
+    if (!a) {
+        unpacked.resize(static_cast<std::size_t>(m * k));
+        unpack_weights(packed, unpacked.data());
+        a = unpacked.data();
+    }
+    multiply(a, b, out, m, k, n, b_stride, out_stride);
+}
+
+namespace {
+
+const PackedWeights::Layout& filled_layout(const PackedWeights& packed) {
+    return packed.avx2.values.empty() ? packed.baseline : packed.avx2;
+}
+
+}  // namespace
+
+bool can_unpack(const PackedWeights& packed) {
+    return !filled_layout(packed).values.empty() && packed.m * packed.k < (std::int64_t{1} << 24);
+}
+
+// The packing only moves each weight and leaves zeros between the blocks:
+// packing every weight's own index plus one, by the same kernel's packing,
+// tells where each went.
+void unpack_weights(const PackedWeights& packed, float* a) {
+    const auto& layout = filled_layout(packed);
+    const std::int64_t count = packed.m * packed.k;
+    std::vector<float> indices(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) indices[static_cast<std::size_t>(i)] = static_cast<float>(i + 1);
+    PackedWeights::Layout where;
+#if defined(__x86_64__) || defined(__i386__)
+    if (&layout == &packed.avx2)
+        avx2::pack(indices.data(), packed.m, packed.k, where);
+    else
+#endif
+        baseline::pack(indices.data(), packed.m, packed.k, where);
+    const std::size_t size = std::min(where.values.size() - where.start, layout.values.size() - layout.start);
+    for (std::size_t p = 0; p < size; ++p) {
+        const float index = where.values[where.start + p];
+        if (index > 0) a[static_cast<std::int64_t>(index) - 1] = layout.values[layout.start + p];
+    }
 }
 
 void baseline::pack(const float* a, std::int64_t m, std::int64_t k, PackedWeights::Layout& layout) {

@@ -37,9 +37,17 @@ struct PackedWeights {
 };
 PackedWeights pack_weights(const float* a, std::int64_t m, std::int64_t k);
 // multiply(a, …) with a's packing from `packed` (where it fits the product's
-// blocking; otherwise a is packed as usual): the same sums, bit for bit.
+// blocking; otherwise a is packed as usual): the same sums, bit for bit. A
+// null `a`, where can_unpack(packed): the weights are held only packed, and a
+// product the packing does not fit takes them back from it first
+// (unpack_weights), the same sums still.
 void multiply(const PackedWeights& packed, const float* a, const float* b, float* out, std::int64_t n,
               std::int64_t b_stride, std::int64_t out_stride);
+// Whether unpack_weights can give the weights back from `packed`: packed,
+// and few enough for each one's index to be a float.
+bool can_unpack(const PackedWeights& packed);
+// The m × k weights, row-major, into `a`, exactly as they were packed.
+void unpack_weights(const PackedWeights& packed, float* a);
 
 // Whether multiply runs the AVX2 + FMA kernel on this processor.
 bool multiply_uses_avx2();

@@ -73,6 +73,9 @@ void pack_blocks(const float* a, PackIndex m, PackIndex k, PackIndex n, PackedWe
 // Eigen would block this product otherwise than the layout was packed for.
 bool multiply_packed(const PackedWeights::Layout& layout, PackIndex m, PackIndex k, const float* b, float* out,
                      PackIndex n, PackIndex b_stride, PackIndex out_stride) {
+    // Eigen multiplies coefficient by coefficient, not through the kernel,
+    // where the three sizes add up to less than 20 (GeneralProduct.h).
+    if (m + k + n < EIGEN_GEMM_TO_COEFFBASED_THRESHOLD) return false;
     PackIndex kc = 0, mc = 0, nc = 0;
     blocking_of(m, k, n, kc, mc, nc);
     if (kc != layout.kc || nc != layout.nc || layout.values.empty()) return false;

@@ -130,21 +130,37 @@ void run_direction(const RowMatrixF& pre, Eigen::Index first, const RowMatrixF& 
     }
 }
 
+// Whether `packed` is the packing of `weight`, which pack() may have let go.
+bool packing_of(const PackedWeights& packed, const RowMatrixF& weight) {
+    return packed.m > 0 && (weight.size() == 0 || (packed.m == weight.rows() && packed.k == weight.cols()));
+}
+
+// The weights pack() keeps beside the packing, null where it let them go.
+const float* held_weights(const RowMatrixF& weight) { return weight.size() ? weight.data() : nullptr; }
+
+// Packs `weight` and lets it go where the packing can give it back.
+void pack_once(RowMatrixF& weight, PackedWeights& packed) {
+    packed = pack_weights(weight.data(), weight.rows(), weight.cols());
+    if (can_unpack(packed)) weight = RowMatrixF();
+}
+
 // out = weight · x through the packing kept with the layer where it has one.
 void multiply_packed_weights(const PackedWeights& packed, const RowMatrixF& weight, const RowMatrixF& x,
                              RowMatrixF& out) {
-    out.resize(weight.rows(), x.cols());
-    if (packed.m == weight.rows() && packed.k == weight.cols())
-        multiply(packed, weight.data(), x.data(), out.data(), x.cols(), x.cols(), out.cols());
-    else
+    if (packing_of(packed, weight)) {
+        out.resize(packed.m, x.cols());
+        multiply(packed, held_weights(weight), x.data(), out.data(), x.cols(), x.cols(), out.cols());
+    } else {
+        out.resize(weight.rows(), x.cols());
         multiply(weight.data(), x.data(), out.data(), weight.rows(), weight.cols(), x.cols(), x.cols(), out.cols());
+    }
 }
 
 }  // namespace
 
-void LstmLayer::pack() { packed = pack_weights(w_ih.data(), w_ih.rows(), w_ih.cols()); }
+void LstmLayer::pack() { pack_once(w_ih, packed); }
 
-void Dense::pack() { packed = pack_weights(weight.data(), weight.rows(), weight.cols()); }
+void Dense::pack() { pack_once(weight, packed); }
 
 RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmLayer& layer) {
     const Eigen::Index gates = layer.w_hh[0].rows(), hidden = layer.w_hh[0].cols();
@@ -218,8 +234,8 @@ void convolve(const RowMatrixF& x, int height, int width, const Conv2d& conv, in
 
 // out = weights · cols, from the packing kept with the model where it has one.
 void multiply_weights(const Conv2d& conv, const float* cols, float* out, Eigen::Index n, Eigen::Index out_stride) {
-    if (conv.packed.m == conv.weight.rows() && conv.packed.k == conv.weight.cols())
-        multiply(conv.packed, conv.weight.data(), cols, out, n, n, out_stride);
+    if (packing_of(conv.packed, conv.weight))
+        multiply(conv.packed, held_weights(conv.weight), cols, out, n, n, out_stride);
     else
         multiply(conv.weight.data(), cols, out, conv.weight.rows(), conv.weight.cols(), n, n, out_stride);
 }
@@ -232,12 +248,12 @@ void output_size(int height, int width, const Conv2d& conv, int& out_height, int
 
 }  // namespace
 
-void Conv2d::pack() { packed = pack_weights(weight.data(), weight.rows(), weight.cols()); }
+void Conv2d::pack() { pack_once(weight, packed); }
 
 RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height, int& out_width) {
     output_size(height, width, conv, out_height, out_width);
     const Eigen::Index plane = static_cast<Eigen::Index>(out_height) * out_width;
-    RowMatrixF out(conv.weight.rows(), plane);
+    RowMatrixF out(conv.out_channels(), plane);
     convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const float* cols) {
         multiply_weights(conv, cols, out.data() + static_cast<Eigen::Index>(h0) * out_width, n, plane);
     });
@@ -250,7 +266,7 @@ void conv2d_add(const RowMatrixF& x, int height, int width, const Conv2d& conv, 
     output_size(height, width, conv, out_height, out_width);
     RowMatrixF band;
     convolve(x, height, width, conv, out_height, out_width, [&](int h0, Eigen::Index n, const float* cols) {
-        band.resize(conv.weight.rows(), n);
+        band.resize(conv.out_channels(), n);
         multiply_weights(conv, cols, band.data(), n, n);
         band.colwise() += conv.bias;
         target.middleCols(static_cast<Eigen::Index>(h0) * out_width, n) += band;

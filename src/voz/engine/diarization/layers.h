@@ -37,8 +37,10 @@ RowMatrixF conv1d(const RowMatrixF& x, const RowMatrixF& weight, const VectorF& 
 // direction's rows first. Both directions' input products are one product
 // through the weights packed once; each step's recurrent product is a
 // matrix-vector product through the same kernel.
+// pack() lets a layer's weights go once packed where the packing can give
+// them back (can_unpack): the model is held once.
 struct LstmLayer {
-    RowMatrixF w_ih;     // 8h × in: the forward direction's 4h rows, then the backward's
+    RowMatrixF w_ih;     // 8h × in: the forward direction's 4h rows, then the backward's; empty once packed
     RowMatrixF w_hh[2];  // 4h × h, forward then backward
     VectorF bias;        // 8h, each direction's two biases summed
     PackedWeights packed;
@@ -48,7 +50,7 @@ RowMatrixF bidirectional_lstm(const RowMatrixF& x, const LstmLayer& layer);
 
 // A dense layer on features × time: out × time = weight · x + bias.
 struct Dense {
-    RowMatrixF weight;  // out × in
+    RowMatrixF weight;  // out × in; empty once packed
     VectorF bias;       // out
     PackedWeights packed;
     void pack();
@@ -58,7 +60,7 @@ RowMatrixF dense(const RowMatrixF& x, const Dense& layer);
 // A 2-D convolution with padding (kernel − 1) / 2, its batch normalisation
 // folded into the weights and bias. x holds in_channels × (height · width).
 struct Conv2d {
-    RowMatrixF weight;  // out × (in · k · k)
+    RowMatrixF weight;  // out × (in · k · k); empty once packed
     VectorF bias;       // out
     int kernel = 3;
     int stride = 1;
@@ -66,6 +68,7 @@ struct Conv2d {
     // product).
     PackedWeights packed;
     void pack();
+    Eigen::Index out_channels() const { return weight.size() ? weight.rows() : packed.m; }
 };
 RowMatrixF conv2d(const RowMatrixF& x, int height, int width, const Conv2d& conv, int& out_height,
                   int& out_width);

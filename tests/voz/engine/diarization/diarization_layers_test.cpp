@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <span>
@@ -153,6 +154,35 @@ TEST(DiarizationLayers, PackedWeightsGiveTheSameConvolutionBitForBit) {
         }
     }
     prefer_baseline_multiply(false);
+}
+
+// A layer holds its weights only packed once packed, and the packing gives
+// them back exactly (the products its blocking does not fit take them from
+// there): the trunk's widest layer, a 1×1 one, a row shorter than a panel,
+// odd sizes, and values whose bits a careless copy would change.
+TEST(DiarizationLayers, PackedWeightsGiveTheWeightsBackExactly) {
+    const std::pair<std::int64_t, std::int64_t> shapes[] = {{256, 2304}, {256, 128}, {1, 9}, {7, 5}, {33, 1}, {589, 60}};
+    for (const auto& [m, k] : shapes) {
+        RowMatrixF weights(m, k);
+        for (Eigen::Index i = 0; i < weights.size(); ++i)
+            weights.data()[i] = i % 5 == 0 ? -0.0f : static_cast<float>(i % 97) * 1.0e-3f - std::ldexp(1.0f, -static_cast<int>(i % 30));
+        Dense layer{weights, VectorF::Zero(m), {}};
+        layer.pack();
+        ASSERT_EQ(layer.weight.size(), 0) << m << "×" << k;
+        ASSERT_TRUE(can_unpack(layer.packed));
+        std::vector<float> back(static_cast<std::size_t>(m * k), 1.0f);
+        unpack_weights(layer.packed, back.data());
+        EXPECT_EQ(std::memcmp(back.data(), weights.data(), back.size() * sizeof(float)), 0) << m << "×" << k;
+        // And a product through the packing alone, with both kernels.
+        const RowMatrixF x = RowMatrixF::Random(k, 3);
+        RowMatrixF plain(m, 3);
+        for (bool baseline : {true, false}) {
+            prefer_baseline_multiply(baseline);
+            multiply(weights.data(), x.data(), plain.data(), m, k, 3, 3, 3);
+            EXPECT_TRUE(dense(x, layer) == plain) << m << "×" << k << " baseline " << baseline;
+        }
+        prefer_baseline_multiply(false);
+    }
 }
 
 TEST(DiarizationLayers, FilterBankMatchesKaldiCompatibleFbank) {
@@ -337,6 +367,24 @@ std::vector<int> canonical(const std::vector<int>& labels) {
 
 std::vector<int> as_labels(const std::vector<double>& values) { return {values.begin(), values.end()}; }
 
+// An hour's embeddings are transformed in blocks of rows: each row comes
+// out exactly as it does among a few rows, whichever block it falls in (the
+// block edges, the longer last block).
+TEST(DiarizationClustering, PldaOfManyEmbeddingsIsEachRowsOwn) {
+    auto plda = Plda::from_arrays(voz_test::fixture_plda());
+    ASSERT_TRUE(plda);
+    const auto embeddings = fixture_matrix("clustering_embeddings.npy");
+    const Eigen::Index n = 3000;
+    RowMatrixD many(n, embeddings.cols());
+    for (Eigen::Index i = 0; i < n; ++i)
+        many.row(i) = embeddings.row(i % embeddings.rows()) * (1.0 + static_cast<double>(i) * 1e-3);
+    const RowMatrixD all = plda->transform(many);
+    for (Eigen::Index first : {Eigen::Index{0}, Eigen::Index{1020}, Eigen::Index{2040}, n - 40}) {
+        const RowMatrixD few = plda->transform(many.middleRows(first, 40));
+        EXPECT_TRUE(few == all.middleRows(first, 40)) << first;
+    }
+}
+
 TEST(DiarizationClustering, ClusteringAndVbxMatchScipy) {
     auto plda = Plda::from_arrays(voz_test::fixture_plda());
     ASSERT_TRUE(plda);
@@ -369,6 +417,13 @@ TEST(DiarizationClustering, ClusteringAndVbxMatchScipy) {
 
     auto clusters = cluster_embeddings(embeddings, active, *plda, 0.6, VbxSettings{});
     EXPECT_EQ(canonical(clusters), canonical(as_labels(fixture_array("clustering_result.npy").values)));
+
+    // Embeddings held as floats (as the speaker pass holds them) cluster
+    // exactly as their doubles do, labels in the same order.
+    const RowMatrixF as_floats = embeddings.cast<float>();
+    const RowMatrixD widened = as_floats.cast<double>();
+    EXPECT_EQ(cluster_embeddings(as_floats, active, *plda, 0.6, VbxSettings{}),
+              cluster_embeddings(widened, active, *plda, 0.6, VbxSettings{}));
 }
 
 TEST(DiarizationClustering, CentroidLinkageCutsLikeScipy) {
