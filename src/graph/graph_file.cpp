@@ -942,31 +942,26 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
         give_back(room, std::move(view));
         return std::nullopt;
     }
-    // The edges copied on a thread of their own while the nodes are copied
-    // and their ids entered one by one, so that a duplicate is found (and
-    // left to the one-pass reader).
+    // The lists joined, and the nodes' ids entered one by one, so that a
+    // duplicate is found (and left to the one-pass reader).
     view.nodes.reserve(nodes);
     view.edges.reserve(edges);
     view.edge_count = edge_count;
+    for (const auto& part : parts) view.edges.insert(view.edges.end(), part.kept->edges.begin(), part.kept->edges.end());
+    for (const auto& part : parts) view.nodes.insert(view.nodes.end(), part.kept->nodes.begin(), part.kept->nodes.end());
+    room.ids.clear();
+    room.ids.reserve(nodes);
     bool unique = true;
-    {
-        const std::jthread edges_copied([&] {
-            for (const auto& part : parts) view.edges.insert(view.edges.end(), part.kept->edges.begin(), part.kept->edges.end());
-        });
-        for (const auto& part : parts) view.nodes.insert(view.nodes.end(), part.kept->nodes.begin(), part.kept->nodes.end());
-        room.ids.clear();
-        room.ids.reserve(nodes);
-        std::uint32_t n = 0;
-        for (std::size_t i = 0; i < parts.size() && unique; ++i) {
-            const auto& hashes = room.parts[i]->hashes;
-            const auto& kept = parts[i].kept->nodes;
-            constexpr std::size_t kAhead = 16;
-            for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
-                if (k + kAhead < kept.size()) room.ids.prefetch(hashes[k + kAhead]);
-                if (!room.ids.insert(kept[k].id, n, hashes[k])) {
-                    unique = false;
-                    break;
-                }
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < parts.size() && unique; ++i) {
+        const auto& hashes = room.parts[i]->hashes;
+        const auto& kept = parts[i].kept->nodes;
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
+            if (k + kAhead < kept.size()) room.ids.prefetch(hashes[k + kAhead]);
+            if (!room.ids.insert(kept[k].id, n, hashes[k])) {
+                unique = false;
+                break;
             }
         }
     }
