@@ -979,11 +979,6 @@ Result<GraphView> read_checked(std::string_view bytes, bool padded, ReaderRoom& 
                                bool* parsed_fast) {
     if (bytes.size() > kGraphMaxBytes)
         return std::unexpected(base::AppError("GRAPH_TOO_BIG", "Mapa demasiado grande (máximo 32 MiB)"));
-    // The strict reader would end the text at a NUL byte and take what
-    // comes before it for the map; a NUL is never JSON.
-    if (base::json_text_holds_nul(bytes))
-        return std::unexpected(base::AppError::plain("Mapa JSON inválido: unexpected NUL byte at byte " +
-                                                     std::to_string(bytes.find('\0') + 1)));
     {
         // A map is read by simdjson's On-Demand reader (hundreds of MB/s). A
         // text it refuses goes to the strict reader below, which accepts a
@@ -1015,6 +1010,13 @@ Result<GraphView> read_checked(std::string_view bytes, bool padded, ReaderRoom& 
             }
         }
     }
+    // The strict reader would end the text at a NUL byte and take what
+    // comes before it for the map; a NUL is never JSON. simdjson refuses
+    // one wherever it stands (in a text as an unescaped control character,
+    // elsewhere as no token), so only a text it refused is looked through.
+    if (base::json_text_holds_nul(bytes))
+        return std::unexpected(base::AppError::plain("Mapa JSON inválido: unexpected NUL byte at byte " +
+                                                     std::to_string(bytes.find('\0') + 1)));
     MapReader reader(true, room, ends);
     const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
                                         /*strict=*/true);

@@ -225,6 +225,16 @@ void expect_judged_as_the_strict_reader(const Result<GraphDocument>& read, const
     }
 }
 
+// A map read as a large one is: in parts where its layout allows.
+Result<GraphDocument> read_in_parts(const std::string& text, std::size_t* parts = nullptr) {
+    ReaderRoom room;
+    room.parts_from = 1;
+    auto view = read_map_text(text, false, room, EdgeEnds::left_out);
+    if (parts) *parts = room.parts_read;
+    if (!view) return std::unexpected(view.error());
+    return document_of(*view);
+}
+
 TEST(ValidateGraphJson, EveryCutAndChangedByteIsJudgedAsTheStrictReaderJudgesIt) {
     // The fast reader walks the text once and must refuse whatever the
     // strict reader refuses (the words may differ in the column a
@@ -268,16 +278,18 @@ TEST(ValidateGraphJson, EveryCutAndChangedByteIsJudgedAsTheStrictReaderJudgesIt)
             text[at] = byte;
             judge_alike(text, fmt::format("byte {} as {:#x}", at, static_cast<unsigned char>(byte)));
         }
-}
-
-// A map read as a large one is: in parts where its layout allows.
-Result<GraphDocument> read_in_parts(const std::string& text, std::size_t* parts = nullptr) {
-    ReaderRoom room;
-    room.parts_from = 1;
-    auto view = read_map_text(text, false, room, EdgeEnds::left_out);
-    if (parts) *parts = room.parts_read;
-    if (!view) return std::unexpected(view.error());
-    return document_of(*view);
+    // A NUL byte anywhere is refused with its place, by either reader.
+    for (std::size_t at = 0; at < map.size(); ++at) {
+        std::string text = map;
+        text[at] = '\0';
+        const std::string expected = fmt::format("Mapa JSON inválido: unexpected NUL byte at byte {}", at + 1);
+        const auto one_pass = validate_graph_json(text);
+        ASSERT_FALSE(one_pass) << at;
+        EXPECT_EQ(one_pass.error().message(), expected);
+        const auto in_parts = read_in_parts(text);
+        ASSERT_FALSE(in_parts) << at;
+        EXPECT_EQ(in_parts.error().message(), expected);
+    }
 }
 
 void expect_parts_judge_alike(const std::string& text, const std::string& name) {
