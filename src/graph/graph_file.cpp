@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -813,7 +814,10 @@ struct Part {
 // Threads that read parts at most, and the fewest bytes a part of a map in
 // production holds.
 constexpr std::size_t kPartThreads = 4;
-constexpr std::size_t kPartsPerMap = 8;
+constexpr std::size_t kPartsPerMap = 16;
+// A byte of the nodes' list costs about twice one of the edges' (more
+// members, each one kept), so their parts are half as long.
+constexpr std::size_t kNodeByteCost = 2;
 constexpr std::size_t kPartMinBytes = 256 * 1024;
 // Parts this short share no thread: the padding simdjson reads past one
 // part's end could be the next cut another thread marks.
@@ -866,14 +870,15 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     }
 
     // The parts: each list cut at element boundaries near equal shares.
-    const std::size_t listed = ((*lists)[0].close - (*lists)[0].open) + ((*lists)[1].close - (*lists)[1].open);
+    const std::size_t cost = kNodeByteCost * ((*lists)[0].close - (*lists)[0].open) + ((*lists)[1].close - (*lists)[1].open);
     const std::size_t share =
-        std::max<std::size_t>(listed / kPartsPerMap, room.parts_from < ReaderRoom::kPartsFrom ? 1 : kPartMinBytes);
+        std::max<std::size_t>(cost / kPartsPerMap, room.parts_from < ReaderRoom::kPartsFrom ? 1 : kPartMinBytes);
     std::vector<Part> parts;
     for (std::size_t l = 0; l < 2; ++l) {
         const ListAt list = (*lists)[l];
         const Section section = l == 0 ? Section::nodes : Section::edges;
-        const std::size_t count = std::max<std::size_t>(1, (list.close - list.open + share / 2) / share);
+        const std::size_t list_cost = (l == 0 ? kNodeByteCost : 1) * (list.close - list.open);
+        const std::size_t count = std::max<std::size_t>(1, (list_cost + share / 2) / share);
         std::size_t open = list.open;
         for (std::size_t i = 1; i < count; ++i) {
             const std::size_t aim = list.open + (list.close - list.open) * i / count;
@@ -892,29 +897,35 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     std::size_t shortest = SIZE_MAX;
     for (const auto& part : parts) shortest = std::min(shortest, part.close - part.open);
     const std::size_t room_after = size + simdjson::SIMDJSON_PADDING;
-    for (std::size_t round = 0; round < 2; ++round) {
-        std::vector<std::size_t> todo;
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            if (parts[i].place % 2 == round) todo.push_back(i);
-        for (const std::size_t i : todo) {
+    std::array<std::vector<std::size_t>, 2> todo;
+    for (std::size_t i = 0; i < parts.size(); ++i) todo[parts[i].place % 2].push_back(i);
+    const auto mark_ends = [&](std::size_t round) {
+        for (const std::size_t i : todo[round]) {
             text[parts[i].open] = '[';
             text[parts[i].close] = ']';
         }
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            for (std::size_t t; (t = next.fetch_add(1)) < todo.size();)
-                read_part(text, room_after, parts[todo[t]], *room.parts[todo[t]], ends);
-        };
-        const std::size_t threads =
-            shortest < kPartSharedFrom
-                ? 1
-                : std::max<std::size_t>(1, std::min<std::size_t>({kPartThreads, todo.size(),
-                                                                  std::thread::hardware_concurrency()}));
-        {
-            std::vector<std::jthread> helpers;
-            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-            work();
+    };
+    mark_ends(0);
+    std::array<std::atomic<std::size_t>, 2> next{};
+    const std::size_t threads =
+        shortest < kPartSharedFrom
+            ? 1
+            : std::max<std::size_t>(1, std::min<std::size_t>({kPartThreads, std::max(todo[0].size(), todo[1].size()),
+                                                              std::thread::hardware_concurrency()}));
+    // The same threads read both rounds; the second's ends are marked once
+    // every thread is done with the first.
+    std::barrier between(static_cast<std::ptrdiff_t>(threads), [&]() noexcept { mark_ends(1); });
+    const auto work = [&] {
+        for (std::size_t round = 0; round < 2; ++round) {
+            for (std::size_t t; (t = next[round].fetch_add(1)) < todo[round].size();)
+                read_part(text, room_after, parts[todo[round][t]], *room.parts[todo[round][t]], ends);
+            if (round == 0) between.arrive_and_wait();
         }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+        work();
     }
     // The commas between parts back in place.
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
