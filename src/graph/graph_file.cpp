@@ -243,10 +243,14 @@ public:
 
     // One part of the "nodes" or "edges" list of a map read in parts: the
     // array `doc` holds some of its elements, checked as walk() checks them;
-    // the ids are left for the reader of the parts to enter in order.
-    bool walk_part(simdjson::ondemand::document& doc, Unescaper& texts, Section section, std::vector<std::size_t>& hashes) {
+    // the ids are left for the reader of the parts to enter in order. With
+    // `ids` (every node's, entered), each edge's ends are looked up there as
+    // the edges come (GraphView::ends), while their texts are at hand.
+    bool walk_part(simdjson::ondemand::document& doc, Unescaper& texts, Section section, std::vector<std::size_t>& hashes,
+                   const IdTable* ids = nullptr) {
         texts_ = &texts;
         part_hashes_ = &hashes;
+        resolve_with_ = ids;
         hashes.clear();
         simdjson::ondemand::array array;
         if (doc.get_array().get(array)) return false;
@@ -265,6 +269,7 @@ public:
         view.nodes = std::move(nodes_.kept);
         view.edges = std::move(edges_.kept);
         view.edge_count = edges_.count;
+        view.ends = std::move(ends_);
         return view;
     }
 
@@ -574,6 +579,8 @@ private:
             if (array) section_ = Section::nodes;
         } else if (top_key_ == "edges") {
             edges_.reset();
+            ends_.clear();
+            pending_ends_ = 0;
             if (keep_edges_) edges_.kept.reserve(room(kGraphMaxEdges));
             edges_.present = true;
             edges_.is_array = array;
@@ -589,6 +596,7 @@ private:
     // The value of a top-level member ends.
     void end_section() {
         if (section_ == Section::nodes) check_staged();
+        if (section_ == Section::edges) resolve_pending();
         section_ = Section::none;
     }
 
@@ -678,6 +686,29 @@ private:
         }
         if (!keep_edges_) return;
         edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
+        if (resolve_with_) stage_ends();
+    }
+
+    // The last edge's ends wait in a small batch, their slots of the ids'
+    // table fetched meanwhile (as stage_node does for the nodes).
+    void stage_ends() {
+        const auto& edge = edges_.kept.back();
+        auto& hashes = pending_hashes_[pending_ends_++];
+        hashes = {IdTable::hash(edge.source), IdTable::hash(edge.target)};
+        resolve_with_->prefetch(hashes.first);
+        resolve_with_->prefetch(hashes.second);
+        if (pending_ends_ == pending_hashes_.size()) resolve_pending();
+    }
+
+    // The staged edges' ends looked up, in their order.
+    void resolve_pending() {
+        const std::size_t first = edges_.kept.size() - pending_ends_;
+        for (std::size_t i = 0; i < pending_ends_; ++i) {
+            const auto& edge = edges_.kept[first + i];
+            const auto& [source, target] = pending_hashes_[i];
+            ends_.emplace_back(resolve_with_->find(edge.source, source), resolve_with_->find(edge.target, target));
+        }
+        pending_ends_ = 0;
     }
 
 
@@ -706,6 +737,9 @@ private:
     IdTable& seen_;
     Unescaper* texts_ = nullptr;  // of walk()
     std::vector<std::size_t>* part_hashes_ = nullptr;  // of walk_part(): each kept node's IdTable::hash
+    const IdTable* resolve_with_ = nullptr;             // of walk_part(): the ids each edge's ends are looked up in
+    std::array<std::pair<std::size_t, std::size_t>, 16> pending_hashes_{};  // of the staged edges' ends
+    std::size_t pending_ends_ = 0;
     Sections sections_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;  // the room of GraphView::ends
 };
@@ -814,23 +848,26 @@ struct Part {
 // Threads that read parts at most, and the fewest bytes a part of a map in
 // production holds.
 constexpr std::size_t kPartThreads = 4;
-constexpr std::size_t kPartsPerMap = 16;
-// A byte of the nodes' list costs about twice one of the edges' (more
-// members, each one kept), so their parts are half as long.
-constexpr std::size_t kNodeByteCost = 2;
+// Each list is read in two rounds of as many parts as there are threads
+// (the nodes' list), or twice as many (the edges' list, about three times
+// as long and whose parts look up their ends), so that a round keeps every
+// thread busy until its end.
+constexpr std::size_t kNodeParts = 2 * kPartThreads;
+constexpr std::size_t kEdgeParts = 4 * kPartThreads;
 constexpr std::size_t kPartMinBytes = 256 * 1024;
 // Parts this short share no thread: the padding simdjson reads past one
 // part's end could be the next cut another thread marks.
 constexpr std::size_t kPartSharedFrom = 4096;
 
-void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room, EdgeEnds ends) {
+// `ids`: every node's, for an edges' part whose ends are looked up.
+void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids) {
     const std::size_t size = part.close - part.open + 1;
     const simdjson::padded_string_view doc_text(text + part.open, size, room_after - part.open);
     simdjson::ondemand::document doc;
     if (room.parser.iterate(doc_text).get(doc)) return;
     MapReader reader(false, room, ends);
     Unescaper texts(room.parser, room, size);
-    if (reader.walk_part(doc, texts, part.section, room.hashes)) part.kept = reader.part_verdict();
+    if (reader.walk_part(doc, texts, part.section, room.hashes, ids)) part.kept = reader.part_verdict();
 }
 
 // The map of a large text read in parts, none when it is left to the
@@ -870,15 +907,13 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     }
 
     // The parts: each list cut at element boundaries near equal shares.
-    const std::size_t cost = kNodeByteCost * ((*lists)[0].close - (*lists)[0].open) + ((*lists)[1].close - (*lists)[1].open);
-    const std::size_t share =
-        std::max<std::size_t>(cost / kPartsPerMap, room.parts_from < ReaderRoom::kPartsFrom ? 1 : kPartMinBytes);
+    const std::size_t fewest_bytes = room.parts_from < ReaderRoom::kPartsFrom ? 1 : kPartMinBytes;
     std::vector<Part> parts;
     for (std::size_t l = 0; l < 2; ++l) {
         const ListAt list = (*lists)[l];
         const Section section = l == 0 ? Section::nodes : Section::edges;
-        const std::size_t list_cost = (l == 0 ? kNodeByteCost : 1) * (list.close - list.open);
-        const std::size_t count = std::max<std::size_t>(1, (list_cost + share / 2) / share);
+        const std::size_t count = std::clamp<std::size_t>((list.close - list.open) / fewest_bytes, 1,
+                                                          l == 0 ? kNodeParts : kEdgeParts);
         std::size_t open = list.open;
         for (std::size_t i = 1; i < count; ++i) {
             const std::size_t aim = list.open + (list.close - list.open) * i / count;
@@ -892,34 +927,83 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     }
     while (room.parts.size() < parts.size()) room.parts.push_back(std::make_unique<ReaderRoom>());
 
-    // Two rounds, so that neighbours (which share the byte between them)
-    // are never read at once: each part's ends are set to '[' and ']'.
+    // Four rounds: the nodes' parts, then the edges', each list's in two
+    // rounds so that neighbours (which share the byte between them) are
+    // never read at once; each part's ends are set to '[' and ']' for its
+    // round. Between the nodes and the edges the ids are entered one by
+    // one, in order, so that a duplicate is found (and left to the one-pass
+    // reader), and the edges' parts look their ends up as they read them.
     std::size_t shortest = SIZE_MAX;
     for (const auto& part : parts) shortest = std::min(shortest, part.close - part.open);
     const std::size_t room_after = size + simdjson::SIMDJSON_PADDING;
-    std::array<std::vector<std::size_t>, 2> todo;
-    for (std::size_t i = 0; i < parts.size(); ++i) todo[parts[i].place % 2].push_back(i);
+    constexpr std::size_t kRounds = 4;
+    std::array<std::vector<std::size_t>, kRounds> todo;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        todo[(parts[i].section == Section::edges ? 2 : 0) + parts[i].place % 2].push_back(i);
     const auto mark_ends = [&](std::size_t round) {
         for (const std::size_t i : todo[round]) {
             text[parts[i].open] = '[';
             text[parts[i].close] = ']';
         }
     };
+    bool failed = false;  // a part or the ids refused: the edges are not read
+    std::size_t nodes = 0;
+    const auto enter_ids = [&] {
+        for (const auto& part : parts)
+            if (part.section == Section::nodes) {
+                if (!part.kept) {
+                    failed = true;
+                    return;
+                }
+                nodes += part.kept->nodes.size();
+            }
+        if (nodes > kGraphMaxNodes) {
+            failed = true;
+            return;
+        }
+        room.ids.clear();
+        room.ids.reserve(nodes);
+        std::uint32_t n = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i].section != Section::nodes) continue;
+            const auto& hashes = room.parts[i]->hashes;
+            const auto& kept = parts[i].kept->nodes;
+            constexpr std::size_t kAhead = 16;
+            for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
+                if (k + kAhead < kept.size()) room.ids.prefetch(hashes[k + kAhead]);
+                if (!room.ids.insert(kept[k].id, n, hashes[k])) {
+                    failed = true;
+                    return;
+                }
+            }
+        }
+    };
+    std::size_t round = 0;  // of the threads' work; moved on by the barrier alone
+    const auto next_round = [&]() noexcept {
+        ++round;
+        if (round == 2) enter_ids();
+        if (round < kRounds && !failed) mark_ends(round);
+    };
     mark_ends(0);
-    std::array<std::atomic<std::size_t>, 2> next{};
+    std::array<std::atomic<std::size_t>, kRounds> next{};
+    std::size_t widest = 0;
+    for (const auto& list : todo) widest = std::max(widest, list.size());
     const std::size_t threads =
         shortest < kPartSharedFrom
             ? 1
-            : std::max<std::size_t>(1, std::min<std::size_t>({kPartThreads, std::max(todo[0].size(), todo[1].size()),
-                                                              std::thread::hardware_concurrency()}));
-    // The same threads read both rounds; the second's ends are marked once
-    // every thread is done with the first.
-    std::barrier between(static_cast<std::ptrdiff_t>(threads), [&]() noexcept { mark_ends(1); });
+            : std::max<std::size_t>(
+                  1, std::min<std::size_t>({kPartThreads, widest, std::thread::hardware_concurrency()}));
+    const IdTable* resolve_in = ends == EdgeEnds::resolved ? &room.ids : nullptr;
+    // The same threads read every round; the next round's ends are marked
+    // once every thread is done with the last.
+    std::barrier between(static_cast<std::ptrdiff_t>(threads), next_round);
     const auto work = [&] {
-        for (std::size_t round = 0; round < 2; ++round) {
-            for (std::size_t t; (t = next[round].fetch_add(1)) < todo[round].size();)
-                read_part(text, room_after, parts[todo[round][t]], *room.parts[todo[round][t]], ends);
-            if (round == 0) between.arrive_and_wait();
+        for (std::size_t r = 0; r < kRounds; ++r) {
+            if (!failed)
+                for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
+                    read_part(text, room_after, parts[todo[r][t]], *room.parts[todo[r][t]], ends,
+                              r < 2 ? nullptr : resolve_in);
+            if (r + 1 < kRounds) between.arrive_and_wait();
         }
     };
     {
@@ -931,56 +1015,31 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         if (parts[i].section == parts[i + 1].section) text[parts[i].close] = ',';
 
-    // The elements in order; the ids entered one by one, so that a
-    // duplicate is found (and left to the one-pass reader).
-    const auto give_back_parts = [&] {
+    const auto refuse = [&]() -> std::optional<GraphView> {
         for (std::size_t i = 0; i < parts.size(); ++i)
             if (parts[i].kept) give_back(*room.parts[i], std::move(*parts[i].kept));
+        give_back(room, std::move(view));
+        return std::nullopt;
     };
-    std::size_t nodes = 0, edges = 0, edge_count = 0;
+    if (failed) return refuse();
+    std::size_t edges = 0, edge_count = 0;
     for (const auto& part : parts) {
-        if (!part.kept) {
-            give_back_parts();
-            give_back(room, std::move(view));
-            return std::nullopt;
-        }
-        nodes += part.kept->nodes.size();
+        if (!part.kept) return refuse();
         edges += part.kept->edges.size();
         edge_count += part.kept->edge_count;
     }
-    if (nodes > kGraphMaxNodes || edge_count > kGraphMaxEdges) {
-        give_back_parts();
-        give_back(room, std::move(view));
-        return std::nullopt;
-    }
-    // The lists joined, and the nodes' ids entered one by one, so that a
-    // duplicate is found (and left to the one-pass reader).
+    if (edge_count > kGraphMaxEdges) return refuse();
+    // The lists joined.
     view.nodes.reserve(nodes);
     view.edges.reserve(edges);
+    if (resolve_in) view.ends.reserve(edges);
     view.edge_count = edge_count;
-    for (const auto& part : parts) view.edges.insert(view.edges.end(), part.kept->edges.begin(), part.kept->edges.end());
+    for (const auto& part : parts) {
+        view.edges.insert(view.edges.end(), part.kept->edges.begin(), part.kept->edges.end());
+        if (resolve_in) view.ends.insert(view.ends.end(), part.kept->ends.begin(), part.kept->ends.end());
+    }
     for (const auto& part : parts) view.nodes.insert(view.nodes.end(), part.kept->nodes.begin(), part.kept->nodes.end());
-    room.ids.clear();
-    room.ids.reserve(nodes);
-    bool unique = true;
-    std::uint32_t n = 0;
-    for (std::size_t i = 0; i < parts.size() && unique; ++i) {
-        const auto& hashes = room.parts[i]->hashes;
-        const auto& kept = parts[i].kept->nodes;
-        constexpr std::size_t kAhead = 16;
-        for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
-            if (k + kAhead < kept.size()) room.ids.prefetch(hashes[k + kAhead]);
-            if (!room.ids.insert(kept[k].id, n, hashes[k])) {
-                unique = false;
-                break;
-            }
-        }
-    }
-    give_back_parts();
-    if (!unique) {
-        give_back(room, std::move(view));
-        return std::nullopt;
-    }
+    for (std::size_t i = 0; i < parts.size(); ++i) give_back(*room.parts[i], std::move(*parts[i].kept));
     room.parts_read = parts.size();
     return view;
 }

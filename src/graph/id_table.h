@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graph/graph_file_internal.h"
+#include "platform/memory.h"
 
 namespace savrun::graph {
 
@@ -53,6 +54,12 @@ public:
         for (std::size_t at = 0; at + 8 < id.size(); at += 8)
             h = mix(h ^ load<std::uint64_t>(id.data() + at), kOdd + at);
         return mix(h ^ load<std::uint64_t>(id.data() + id.size() - 8), kLast);
+    }
+    // The id's node position, kNoNode for one that names no node.
+    // `id_hash`: hash(id).
+    std::uint32_t find(std::string_view id, std::size_t id_hash) const {
+        if (slots_.empty()) return kNoNode;
+        return find_from(id, id_hash, id_hash & (slots_.size() - 1));
     }
     void prefetch(std::size_t id_hash) const {
         if (!slots_.empty()) __builtin_prefetch(&slots_[id_hash & (slots_.size() - 1)]);
@@ -155,7 +162,13 @@ private:
         }
     }
     void rehash(std::size_t size) {
-        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        // The slots of a large map's table in huge pages: its look-ups are
+        // random reads of megabytes.
+        std::vector<Slot> fresh;
+        fresh.reserve(size);
+        platform::advise_huge_pages(fresh.data(), size * sizeof(Slot));
+        fresh.resize(size);
+        std::vector<Slot> old = std::exchange(slots_, std::move(fresh));
         for (const Slot& slot : old)
             if (slot.node != kNoNode) place({slot.data, slot.size}, slot.node, hash({slot.data, slot.size}));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +18,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kContains = "contains";
+// Threads that count a large map's ends for map_lines, and the fewest edges
+// each takes.
+constexpr std::size_t kCountThreads = 4;
+constexpr std::size_t kEdgesPerCountThread = 64 * 1024;
 
 bool is_reference(std::string_view id) { return id.starts_with("ref_"); }
 
@@ -168,16 +173,33 @@ std::vector<std::string> lines_of(const Map& document, std::uint64_t top) {
     }
     std::vector<std::uint64_t> ends(candidate_nodes.size(), 0);
     if constexpr (resolved) {
-        // The ends already resolved to node positions.
-        constexpr std::size_t kNotCandidate = SIZE_MAX;
-        std::vector<std::size_t> candidate_of(document.nodes.size(), kNotCandidate);
-        for (std::size_t c = 0; c < candidate_nodes.size(); ++c) candidate_of[candidate_nodes[c]] = c;
-        for (std::size_t e = 0; e < document.edges.size(); ++e) {
-            if (document.edges[e].relation == kContains) continue;
-            const auto [source, target] = document.ends[e];
-            if (source != kNoNode && candidate_of[source] != kNotCandidate) ++ends[candidate_of[source]];
-            if (target != kNoNode && candidate_of[target] != kNotCandidate) ++ends[candidate_of[target]];
+        // The ends already resolved to node positions, counted per node
+        // (32-bit counts: at most twice kGraphMaxEdges) by a few threads on
+        // a large map, each over its share of the edges.
+        std::vector<std::uint8_t> is_candidate(document.nodes.size(), 0);
+        for (const std::size_t node : candidate_nodes) is_candidate[node] = 1;
+        const std::size_t count = document.edges.size();
+        const std::size_t threads = std::max<std::size_t>(
+            1, std::min<std::size_t>({kCountThreads, count / kEdgesPerCountThread, std::thread::hardware_concurrency()}));
+        std::vector<std::vector<std::uint32_t>> per_node(threads);
+        const auto share = [&](std::size_t t) {
+            auto& degrees = per_node[t];
+            degrees.assign(document.nodes.size(), 0);
+            const std::size_t from = count * t / threads, to = count * (t + 1) / threads;
+            for (std::size_t e = from; e < to; ++e) {
+                if (document.edges[e].relation == kContains) continue;
+                const auto [source, target] = document.ends[e];
+                if (source != kNoNode) degrees[source] += is_candidate[source];
+                if (target != kNoNode) degrees[target] += is_candidate[target];
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(share, t);
+            share(0);
         }
+        for (std::size_t c = 0; c < candidate_nodes.size(); ++c)
+            for (const auto& degrees : per_node) ends[c] += degrees[candidate_nodes[c]];
     } else {
         for (const auto& edge : document.edges) {
             if (edge.relation == kContains) continue;

@@ -21,4 +21,13 @@ void release_free_memory();
 // request, leave it to the writes.
 void map_pages_now(void* start, std::size_t bytes);
 
+// Asks the system to back the huge-page-aligned stretches of [start,
+// start + bytes) with huge pages when they are first touched (Linux's
+// transparent huge pages, in their "always" or "madvise" mode): a large
+// buffer then costs a few page faults instead of one per 4 KiB, and the
+// random reads of a table of megabytes miss the address cache less. For
+// memory not yet written (a fresh reservation); a system without the
+// request leaves the pages as they are.
+void advise_huge_pages(void* start, std::size_t bytes);
+
 }  // namespace savrun::platform

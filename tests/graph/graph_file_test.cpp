@@ -3,6 +3,7 @@
 #include "graph/graph_file_internal.h"
 #include "graph/map_reads.h"
 #include "graph/map_text_reader.h"
+#include "graph/queries.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -392,6 +393,29 @@ TEST(ValidateGraphJson, ALargeMapIsReadInPartsOnThreadsAndItsBufferIsGivenBackAs
         EXPECT_EQ(in_parts->ends, one_pass->ends);
         EXPECT_EQ(in_parts->edge_count, kEdges);
     }
+}
+
+TEST(ValidateGraphJson, TheMostConnectedOfALargeMapReadInPartsAreThoseOfItsDocument) {
+    // The ends looked up while the parts are read, and counted by several
+    // threads, give the lines that the map's texts alone give: "contains"
+    // left out, ends that name no node, and nodes that are no candidates.
+    std::string n, e;
+    constexpr std::size_t kNodes = 2'000, kEdges = 200'000;
+    for (std::size_t i = 0; i < kNodes; ++i)
+        n += fmt::format(R"({}{{"id":"{}{}","label":"l{}","file_type":"{}","source_file":"f{}.py"}})", i ? "," : "",
+                         i % 11 ? "n" : "ref_", i, i, i % 5 ? "code" : "document", i % 13);
+    for (std::size_t i = 0; i < kEdges; ++i)
+        e += fmt::format(R"({}{{"source":"n{}","target":"{}{}","relation":"{}"}})", i ? "," : "", (i * i) % kNodes,
+                         i % 9 ? "n" : "none", (i * 7) % 997, i % 4 ? "calls" : "contains");
+    const std::string text = map_text(n, e);
+    ReaderRoom room;
+    room.parts_from = 1;
+    const auto view = read_map_text(text, false, room, EdgeEnds::resolved);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_GE(room.parts_read, 4u);
+    const auto lines = map_lines(*view, 100);
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines, map_lines(document_of(*view), 100));
 }
 
 TEST(ValidateGraphJson, SizeAndCountLimits) {

@@ -25,4 +25,12 @@ void map_pages_now(void* start, std::size_t bytes) {
     (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
+void advise_huge_pages(void* start, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;  // x86-64's and arm64's (with 4 KiB pages) PMD size
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHuge - 1);
+    if (!start || end <= first) return;
+    (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 }  // namespace savrun::platform
