@@ -1,6 +1,7 @@
 #include "graph/queries.h"
 
 #include <algorithm>
+#include <barrier>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -156,75 +157,109 @@ struct PairHash {
     }
 };
 
-template <class Map>
-std::vector<std::string> lines_of(const Map& document, std::uint64_t top) {
-    const std::size_t n = static_cast<std::size_t>(std::min(top, kMapMaxLines));
+// A node of the digest and how many ends name it.
+struct Ranked {
+    std::size_t node;
+    std::uint64_t count;
+};
+
+// Whether `a` comes before `b` in the digest: more ends, then the map's order.
+bool ranked_before(const Ranked& a, const Ranked& b) { return a.count != b.count ? a.count > b.count : a.node < b.node; }
+
+// The first `n` of a resolved map's candidates with ends, in the digest's
+// order: the ends counted per node by a few threads on a large map, each
+// over its share of the edges (32-bit counts: at most twice
+// kGraphMaxEdges), then each over its share of the nodes keeping its own
+// best `n` of them, merged at the end.
+std::vector<Ranked> most_connected(const GraphView& map, std::size_t n) {
+    if (n == 0) return {};
+    const std::size_t nodes = map.nodes.size(), edges = map.edges.size();
+    const std::size_t threads = std::max<std::size_t>(
+        1, std::min<std::size_t>({kCountThreads, edges / kEdgesPerCountThread, std::thread::hardware_concurrency()}));
+    std::vector<std::vector<std::uint32_t>> per_node(threads);
+    std::vector<std::vector<Ranked>> heads(threads);
+    std::barrier counted(static_cast<std::ptrdiff_t>(threads));
+    const auto share = [&](std::size_t t) {
+        auto& degrees = per_node[t];
+        degrees.assign(nodes, 0);
+        for (std::size_t e = edges * t / threads, to = edges * (t + 1) / threads; e < to; ++e) {
+            if (map.edges[e].relation == kContains) continue;
+            const auto [source, target] = map.ends[e];
+            if (source != kNoNode) ++degrees[source];
+            if (target != kNoNode) ++degrees[target];
+        }
+        counted.arrive_and_wait();
+        // A heap whose top is the worst kept.
+        auto& head = heads[t];
+        for (std::size_t i = nodes * t / threads, to = nodes * (t + 1) / threads; i < to; ++i) {
+            std::uint64_t count = 0;
+            for (const auto& counts : per_node) count += counts[i];
+            if (count == 0) continue;
+            const auto& node = map.nodes[i];
+            if (!node.code || is_reference(node.id)) continue;
+            const Ranked ranked{i, count};
+            if (head.size() == n) {
+                if (!ranked_before(ranked, head.front())) continue;
+                std::pop_heap(head.begin(), head.end(), ranked_before);
+                head.back() = ranked;
+            } else {
+                head.push_back(ranked);
+            }
+            std::push_heap(head.begin(), head.end(), ranked_before);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(share, t);
+        share(0);
+    }
+    std::vector<Ranked> all;
+    for (const auto& head : heads) all.insert(all.end(), head.begin(), head.end());
+    std::sort(all.begin(), all.end(), ranked_before);
+    if (all.size() > n) all.resize(n);
+    return all;
+}
+
+// The same for a map whose ends are texts.
+std::vector<Ranked> most_connected(const GraphDocument& document, std::size_t n) {
     // Only the ends that name a candidate are counted: code nodes whose id
     // does not begin "ref_", in the map's order.
-    constexpr bool resolved = requires { document.ends; };
     std::unordered_map<std::string_view, std::size_t> slot;
-    if (!resolved) slot.reserve(document.nodes.size());
+    slot.reserve(document.nodes.size());
     std::vector<std::size_t> candidate_nodes;
     for (std::size_t i = 0; i < document.nodes.size(); ++i) {
         const auto& node = document.nodes[i];
         if (!node.code || is_reference(node.id)) continue;
-        if (!resolved) slot.emplace(node.id, candidate_nodes.size());
+        slot.emplace(node.id, candidate_nodes.size());
         candidate_nodes.push_back(i);
     }
     std::vector<std::uint64_t> ends(candidate_nodes.size(), 0);
-    if constexpr (resolved) {
-        // The ends already resolved to node positions, counted per node
-        // (32-bit counts: at most twice kGraphMaxEdges) by a few threads on
-        // a large map, each over its share of the edges.
-        std::vector<std::uint8_t> is_candidate(document.nodes.size(), 0);
-        for (const std::size_t node : candidate_nodes) is_candidate[node] = 1;
-        const std::size_t count = document.edges.size();
-        const std::size_t threads = std::max<std::size_t>(
-            1, std::min<std::size_t>({kCountThreads, count / kEdgesPerCountThread, std::thread::hardware_concurrency()}));
-        std::vector<std::vector<std::uint32_t>> per_node(threads);
-        const auto share = [&](std::size_t t) {
-            auto& degrees = per_node[t];
-            degrees.assign(document.nodes.size(), 0);
-            const std::size_t from = count * t / threads, to = count * (t + 1) / threads;
-            for (std::size_t e = from; e < to; ++e) {
-                if (document.edges[e].relation == kContains) continue;
-                const auto [source, target] = document.ends[e];
-                if (source != kNoNode) degrees[source] += is_candidate[source];
-                if (target != kNoNode) degrees[target] += is_candidate[target];
-            }
-        };
-        {
-            std::vector<std::jthread> helpers;
-            for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(share, t);
-            share(0);
-        }
-        for (std::size_t c = 0; c < candidate_nodes.size(); ++c)
-            for (const auto& degrees : per_node) ends[c] += degrees[candidate_nodes[c]];
-    } else {
-        for (const auto& edge : document.edges) {
-            if (edge.relation == kContains) continue;
-            if (auto found = slot.find(edge.source); found != slot.end()) ++ends[found->second];
-            if (auto found = slot.find(edge.target); found != slot.end()) ++ends[found->second];
-        }
+    for (const auto& edge : document.edges) {
+        if (edge.relation == kContains) continue;
+        if (auto found = slot.find(edge.source); found != slot.end()) ++ends[found->second];
+        if (auto found = slot.find(edge.target); found != slot.end()) ++ends[found->second];
     }
-    struct Candidate {
-        std::size_t node;
-        std::uint64_t count;
-    };
-    std::vector<Candidate> candidates;
+    std::vector<Ranked> candidates;
     for (std::size_t c = 0; c < candidate_nodes.size(); ++c)
         if (ends[c] > 0) candidates.push_back({candidate_nodes[c], ends[c]});
-    const auto order =
-        ranked_head(candidates.size(), n, [&](std::size_t c) { return ~candidates[c].count; });
+    std::vector<Ranked> kept;
+    for (const std::size_t c : ranked_head(candidates.size(), n, [&](std::size_t c) { return ~candidates[c].count; }))
+        kept.push_back(candidates[c]);
+    return kept;
+}
+
+template <class Map>
+std::vector<std::string> lines_of(const Map& document, std::uint64_t top) {
+    const auto order = most_connected(document, static_cast<std::size_t>(std::min(top, kMapMaxLines)));
     std::vector<std::string> lines;
     lines.reserve(order.size());
-    for (const std::size_t c : order) {
-        const auto& node = document.nodes[candidates[c].node];
+    for (const auto& [n, count] : order) {
+        const auto& node = document.nodes[n];
         std::string line = clip_display_text(node.label);
         line += " — ";
         line += node.source_file ? clip_display_text(*node.source_file) : std::string("?");
         if (node.source_location) line += ":" + clip_display_text(*node.source_location);
-        line += " (" + std::to_string(candidates[c].count) + " conexiones)";
+        line += " (" + std::to_string(count) + " conexiones)";
         lines.push_back(std::move(line));
     }
     return lines;
