@@ -147,6 +147,9 @@ public:
         nodes_.kept = std::move(room.lists.nodes);
         edges_.kept = std::move(room.lists.edges);
         ends_ = std::move(room.lists.ends);
+        nodes_.kept.clear();
+        edges_.kept.clear();
+        ends_.clear();
         copies_.clear();
         seen_.clear();
     }
@@ -887,22 +890,31 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     outline.append(whole.substr(second.close));
     room.outline = simdjson::padded_string(outline);
     const std::size_t first_at = first.open, second_at = first.open + 1 + (second.open - first.close);
+    // The lists of the last read, their elements as they were: the join
+    // writes over them, so that a map read again costs no filling of new
+    // ones (the outline's lists are empty).
+    GraphView joined = std::move(room.lists);
+    room.lists = GraphView{};
     GraphView view;
     {
         simdjson::ondemand::document doc;
-        if (room.parser.iterate(room.outline).get(doc)) return std::nullopt;
+        const auto refused = [&] {
+            give_back(room, std::move(joined));
+            return std::nullopt;
+        };
+        if (room.parser.iterate(room.outline).get(doc)) return refused();
         MapReader reader(false, room, ends);
         Unescaper texts(room.parser, room, room.outline.size());
-        if (!reader.walk(doc, texts)) return std::nullopt;
+        if (!reader.walk(doc, texts)) return refused();
         const auto& sections = reader.sections();
         const char* base = room.outline.data();
         const bool nodes_first = (*lists)[0].open < (*lists)[1].open;
         if (sections.nodes_keys != 1 || sections.edges_keys != 1 ||
             sections.nodes != base + (nodes_first ? first_at : second_at) ||
             sections.edges != base + (nodes_first ? second_at : first_at))
-            return std::nullopt;
+            return refused();
         auto outlined = reader.verdict(true);
-        if (!outlined) return std::nullopt;
+        if (!outlined) return refused();
         view = std::move(*outlined);
     }
 
@@ -936,7 +948,7 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     std::size_t shortest = SIZE_MAX;
     for (const auto& part : parts) shortest = std::min(shortest, part.close - part.open);
     const std::size_t room_after = size + simdjson::SIMDJSON_PADDING;
-    constexpr std::size_t kRounds = 4;
+    constexpr std::size_t kRounds = 4;  // and the join after them
     std::array<std::vector<std::size_t>, kRounds> todo;
     for (std::size_t i = 0; i < parts.size(); ++i)
         todo[(parts[i].section == Section::edges ? 2 : 0) + parts[i].place % 2].push_back(i);
@@ -978,11 +990,36 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             }
         }
     };
+    const IdTable* resolve_in = ends == EdgeEnds::resolved ? &room.ids : nullptr;
+    // The join: each part's place in the lists, which are sized once every
+    // part is read.
+    std::vector<std::pair<std::size_t, std::size_t>> places(parts.size());  // of its first node and edge
+    std::size_t edges = 0, edge_count = 0;
+    const auto size_lists = [&] {
+        for (std::size_t i = 0; i < parts.size() && !failed; ++i) {
+            if (!parts[i].kept) {
+                failed = true;
+                break;
+            }
+            places[i] = {i ? places[i - 1].first + parts[i - 1].kept->nodes.size() : 0, edges};
+            edges += parts[i].kept->edges.size();
+            edge_count += parts[i].kept->edge_count;
+        }
+        if (failed || edge_count > kGraphMaxEdges) {
+            failed = true;
+            return;
+        }
+        // Shrinking or growing by what this map has more than the last one.
+        joined.nodes.resize(nodes);
+        joined.edges.resize(edges);
+        joined.ends.resize(resolve_in ? edges : 0);
+    };
     std::size_t round = 0;  // of the threads' work; moved on by the barrier alone
     const auto next_round = [&]() noexcept {
         ++round;
         if (round == 2) enter_ids();
         if (round < kRounds && !failed) mark_ends(round);
+        if (round == kRounds && !failed) size_lists();
     };
     mark_ends(0);
     std::array<std::atomic<std::size_t>, kRounds> next{};
@@ -993,17 +1030,27 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             ? 1
             : std::max<std::size_t>(
                   1, std::min<std::size_t>({kPartThreads, widest, std::thread::hardware_concurrency()}));
-    const IdTable* resolve_in = ends == EdgeEnds::resolved ? &room.ids : nullptr;
-    // The same threads read every round; the next round's ends are marked
-    // once every thread is done with the last.
+    // The same threads read every round, then copy the parts' lists into
+    // their places; the next round's ends are marked once every thread is
+    // done with the last.
     std::barrier between(static_cast<std::ptrdiff_t>(threads), next_round);
+    std::atomic<std::size_t> next_copy{0};
     const auto work = [&] {
         for (std::size_t r = 0; r < kRounds; ++r) {
             if (!failed)
                 for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
                     read_part(text, room_after, parts[todo[r][t]], *room.parts[todo[r][t]], ends,
                               r < 2 ? nullptr : resolve_in);
-            if (r + 1 < kRounds) between.arrive_and_wait();
+            between.arrive_and_wait();
+        }
+        if (failed) return;
+        for (std::size_t i; (i = next_copy.fetch_add(1)) < parts.size();) {
+            const GraphView& kept = *parts[i].kept;
+            const auto [node_at, edge_at] = places[i];
+            std::copy(kept.nodes.begin(), kept.nodes.end(), joined.nodes.begin() + static_cast<std::ptrdiff_t>(node_at));
+            std::copy(kept.edges.begin(), kept.edges.end(), joined.edges.begin() + static_cast<std::ptrdiff_t>(edge_at));
+            if (resolve_in)
+                std::copy(kept.ends.begin(), kept.ends.end(), joined.ends.begin() + static_cast<std::ptrdiff_t>(edge_at));
         }
     };
     {
@@ -1015,31 +1062,16 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
         if (parts[i].section == parts[i + 1].section) text[parts[i].close] = ',';
 
-    const auto refuse = [&]() -> std::optional<GraphView> {
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            if (parts[i].kept) give_back(*room.parts[i], std::move(*parts[i].kept));
-        give_back(room, std::move(view));
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (parts[i].kept) give_back(*room.parts[i], std::move(*parts[i].kept));
+    if (failed) {
+        give_back(room, std::move(joined));
         return std::nullopt;
-    };
-    if (failed) return refuse();
-    std::size_t edges = 0, edge_count = 0;
-    for (const auto& part : parts) {
-        if (!part.kept) return refuse();
-        edges += part.kept->edges.size();
-        edge_count += part.kept->edge_count;
     }
-    if (edge_count > kGraphMaxEdges) return refuse();
-    // The lists joined.
-    view.nodes.reserve(nodes);
-    view.edges.reserve(edges);
-    if (resolve_in) view.ends.reserve(edges);
+    view.nodes = std::move(joined.nodes);
+    view.edges = std::move(joined.edges);
+    view.ends = std::move(joined.ends);
     view.edge_count = edge_count;
-    for (const auto& part : parts) {
-        view.edges.insert(view.edges.end(), part.kept->edges.begin(), part.kept->edges.end());
-        if (resolve_in) view.ends.insert(view.ends.end(), part.kept->ends.begin(), part.kept->ends.end());
-    }
-    for (const auto& part : parts) view.nodes.insert(view.nodes.end(), part.kept->nodes.begin(), part.kept->nodes.end());
-    for (std::size_t i = 0; i < parts.size(); ++i) give_back(*room.parts[i], std::move(*parts[i].kept));
     room.parts_read = parts.size();
     return view;
 }
@@ -1126,12 +1158,7 @@ void resolve_ends(const ReaderRoom& room, GraphView& view) {
     }
 }
 
-void give_back(ReaderRoom& room, GraphView&& view) {
-    view.nodes.clear();
-    view.edges.clear();
-    view.ends.clear();
-    room.lists = std::move(view);
-}
+void give_back(ReaderRoom& room, GraphView&& view) { room.lists = std::move(view); }
 
 std::filesystem::path graph_json_path(const std::filesystem::path& dir) {
     return dir / ".savrun" / "graphify-out" / "graph.json";

@@ -33,7 +33,7 @@ struct ReaderRoom {
     simdjson::padded_string padded;             // a copy of a text given without padding
     std::unique_ptr<std::uint8_t[]> unescaped;  // made when a read first needs it
     std::size_t unescaped_size = 0;
-    GraphView lists;                 // empty, with their room
+    GraphView lists;                 // of the last read, with their room; their elements are stale
     IdTable ids;                     // the node ids of the last read, into its text
     std::deque<std::string> copies;  // texts of the strict reader; never moved once made
     std::size_t parts_from = kPartsFrom;
@@ -62,7 +62,9 @@ Result<GraphView> read_map_text(std::string_view bytes, bool padded, ReaderRoom&
 // misses in a table of megabytes, and one thread waits on each in turn).
 void resolve_ends(const ReaderRoom& room, GraphView& view);
 
-// The lists of a view the reader made handed back, emptied, their room kept.
+// The lists of a view the reader made handed back, their room kept: the
+// next read clears them, or writes over their elements (a large map's
+// join, which then fills no new ones).
 void give_back(ReaderRoom& room, GraphView&& view);
 
 }  // namespace savrun::graph

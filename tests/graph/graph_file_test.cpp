@@ -395,6 +395,38 @@ TEST(ValidateGraphJson, ALargeMapIsReadInPartsOnThreadsAndItsBufferIsGivenBackAs
     }
 }
 
+TEST(ValidateGraphJson, AMapReadInPartsIntoTheListsOfAnEarlierOneHoldsItsOwnElementsAlone) {
+    // The join writes over the lists the last read handed back: a smaller
+    // map after a larger one, then a larger one, and a refused one between,
+    // each read as the one-pass reader reads it.
+    const auto map_of = [](std::size_t nodes, std::size_t edges, const char* prefix) {
+        std::string n, e;
+        for (std::size_t i = 0; i < nodes; ++i)
+            n += fmt::format(R"({}{{"id":"{}{}","label":"l{}"}})", i ? "," : "", prefix, i, i);
+        for (std::size_t i = 0; i < edges; ++i)
+            e += fmt::format(R"({}{{"source":"{}{}","target":"{}{}","relation":"r{}"}})", i ? "," : "", prefix,
+                             (i * 13) % nodes, prefix, (i * 7) % (nodes + 50), i % 3);
+        return map_text(n, e);
+    };
+    ReaderRoom room;
+    room.parts_from = 1;
+    const std::vector<std::string> texts = {map_of(3'000, 9'000, "a"), map_of(1'000, 2'000, "b"),
+                                            map_of(2'000, 4'000, "c") + "x", map_of(5'000, 12'000, "d")};
+    for (const auto& text : texts) {
+        auto view = read_map_text(text, false, room, EdgeEnds::resolved);
+        ReaderRoom one_pass_room;
+        one_pass_room.parts_from = SIZE_MAX;
+        const auto one_pass = read_map_text(text, false, one_pass_room, EdgeEnds::resolved);
+        ASSERT_EQ(view.has_value(), one_pass.has_value()) << text.size();
+        if (!view) continue;
+        EXPECT_GE(room.parts_read, 4u);
+        EXPECT_EQ(document_of(*view).nodes, document_of(*one_pass).nodes);
+        EXPECT_EQ(document_of(*view).edges, document_of(*one_pass).edges);
+        EXPECT_EQ(view->ends, one_pass->ends);
+        give_back(room, std::move(*view));
+    }
+}
+
 TEST(ValidateGraphJson, TheMostConnectedOfALargeMapReadInPartsAreThoseOfItsDocument) {
     // The ends looked up while the parts are read, and counted by several
     // threads, give the lines that the map's texts alone give: "contains"
