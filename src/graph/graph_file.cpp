@@ -67,6 +67,12 @@ enum EdgeKey : std::size_t { kSource, kTarget, kRelation };
 
 enum class Section { none, nodes, edges, files };
 
+// The fewest bytes a valid node and a valid edge take in a list, with the
+// comma after them: {"id":"x","label":""}, and
+// {"source":"x","target":"y","relation":""},.
+constexpr std::size_t kShortestNode = 22;
+constexpr std::size_t kShortestEdge = 42;
+
 using Fields = std::array<Value, kNodeKeys.size()>;
 
 // Whether nothing but white space follows the document's value.
@@ -249,8 +255,9 @@ public:
     // the ids are left for the reader of the parts to enter in order. With
     // `ids` (every node's, entered), each edge's ends are looked up there as
     // the edges come (GraphView::ends), while their texts are at hand.
-    bool walk_part(simdjson::ondemand::document& doc, Unescaper& texts, Section section, std::vector<std::size_t>& hashes,
-                   const IdTable* ids = nullptr) {
+    // `bytes`: the part's.
+    bool walk_part(simdjson::ondemand::document& doc, std::size_t bytes, Unescaper& texts, Section section,
+                   std::vector<std::size_t>& hashes, const IdTable* ids = nullptr) {
         texts_ = &texts;
         part_hashes_ = &hashes;
         resolve_with_ = ids;
@@ -260,6 +267,16 @@ public:
         top_object_ = true;
         top_key_ = section == Section::nodes ? "nodes" : "edges";
         begin_section(true);
+        // Room for as many elements as the part's bytes can hold (the
+        // shortest valid node or edge, and its comma), so that the lists
+        // grow without a copy; only the pages written are mapped.
+        if (section == Section::nodes) {
+            nodes_.kept.reserve(std::min(kGraphMaxNodes, bytes / kShortestNode + 1));
+            hashes.reserve(nodes_.kept.capacity());
+        } else if (keep_edges_) {
+            edges_.kept.reserve(std::min(kGraphMaxEdges, bytes / kShortestEdge + 1));
+            if (ids) ends_.reserve(edges_.kept.capacity());
+        }
         if (!walk_elements(array, texts)) return false;
         end_section();
         return at_end(doc);
@@ -870,7 +887,7 @@ void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room,
     if (room.parser.iterate(doc_text).get(doc)) return;
     MapReader reader(false, room, ends);
     Unescaper texts(room.parser, room, size);
-    if (reader.walk_part(doc, texts, part.section, room.hashes, ids)) part.kept = reader.part_verdict();
+    if (reader.walk_part(doc, size, texts, part.section, room.hashes, ids)) part.kept = reader.part_verdict();
 }
 
 // The map of a large text read in parts, none when it is left to the

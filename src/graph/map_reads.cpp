@@ -58,6 +58,8 @@ public:
             {lists.edges.data(), lists.edges.capacity() * sizeof(GraphView::Edge)},
             {lists.ends.data(), lists.ends.capacity() * sizeof(lists.ends[0])},
         };
+        // In huge pages where they are large enough: a few page faults each.
+        for (const auto& [start, bytes] : regions) platform::advise_huge_pages(start, bytes);
         // In the order the reader writes them, spread over the helpers.
         std::vector<std::vector<std::pair<void*, std::size_t>>> shares(std::min<std::size_t>(helpers - 1, 3));
         for (std::size_t i = 0; i < std::size(regions); ++i) shares[i % shares.size()].push_back(regions[i]);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "platform/memory.h"
 
 namespace savrun::platform {
 
@@ -177,7 +178,11 @@ SysResult<void> read_at_into(const UniqueFd& file, std::uint64_t offset, std::si
         // Each share read whole by its thread; a share that comes short (the
         // file shrank) leaves the reading to the loop below, from the start.
         const std::size_t total = *expected;
+        const bool fresh = out.capacity() < total + 1 + hint.spare;
         out.reserve(total + 1 + hint.spare);
+        // A fresh buffer of megabytes in huge pages: a few page faults
+        // instead of one per 4 KiB while the threads write it.
+        if (fresh) advise_huge_pages(out.data(), out.capacity());
         out.resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
         std::atomic<bool> whole{true};
         const auto share = [&](std::size_t from, std::size_t to) {
