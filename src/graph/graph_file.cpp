@@ -1007,6 +1007,7 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             }
         }
     };
+    // Decided when the edges' rounds begin (see ReaderRoom::ends_wanted).
     const IdTable* resolve_in = ends == EdgeEnds::resolved ? &room.ids : nullptr;
     // The join: each part's place in the lists, which are sized once every
     // part is read.
@@ -1034,7 +1035,10 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     std::size_t round = 0;  // of the threads' work; moved on by the barrier alone
     const auto next_round = [&]() noexcept {
         ++round;
-        if (round == 2) enter_ids();
+        if (round == 2) {
+            enter_ids();
+            if (ends == EdgeEnds::left_out && room.ends_wanted && room.ends_wanted->load()) resolve_in = &room.ids;
+        }
         if (round < kRounds && !failed) mark_ends(round);
         if (round == kRounds && !failed) size_lists();
     };

@@ -137,6 +137,7 @@ struct MapReads::Shared {
     FileKey key;
     EdgeEnds kept;                     // what the reader was asked for; ends are resolved on demand too
     State state = State::reading;      // set once by the reader, under the lock
+    std::atomic<bool> ends_wanted{false};  // a user that needs the ends came (ReaderRoom::ends_wanted)
     GraphView view;                    // when ready; its ends once `resolved` ran
     std::once_flag resolved;
     std::size_t users = 1;             // under the lock
@@ -161,6 +162,7 @@ bool MapReads::read(const std::filesystem::path& path, const std::function<void(
         if (current_->key == key && serves(current_->kept, ends)) {
             shared = current_;
             ++shared->users;
+            if (ends == EdgeEnds::resolved) shared->ends_wanted = true;
             break;
         }
         changed_.wait(lock);
@@ -197,7 +199,9 @@ bool MapReads::read(const std::filesystem::path& path, const std::function<void(
 
     if (reader) {
         lock.unlock();
+        shared->buffers->room.ends_wanted = &shared->ends_wanted;
         auto view = read_opened(*shared->buffers, std::move(*opened), *info, shared->kept, use_);
+        shared->buffers->room.ends_wanted = nullptr;
         lock.lock();
         if (view) shared->view = std::move(*view);
         shared->state = view ? Shared::State::ready : Shared::State::failed;

@@ -4,6 +4,7 @@
 // other files use); the kept room and the sharing of reads are MapReads'.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,11 @@ struct ReaderRoom {
     IdTable ids;                     // the node ids of the last read, into its text
     std::deque<std::string> copies;  // texts of the strict reader; never moved once made
     std::size_t parts_from = kPartsFrom;
+    // Set while a read that was not asked for the edges' ends is under way
+    // (MapReads): true once a call that needs them waits for its map, so
+    // that a map read in parts looks them up while its edges are read if
+    // that call came in time.
+    const std::atomic<bool>* ends_wanted = nullptr;
     std::size_t parts_read = 0;  // by the last read, 0 when it read the text in one pass (tests)
     // Of a read in parts: the text with the two lists emptied, the room of
     // each part (a list's share, read by a thread of its own), and each kept

@@ -113,6 +113,39 @@ TEST_F(MapReadsTest, CallsThatComeTogetherShareOneRead) {
     EXPECT_EQ(reads_.reads_begun(), 2u);
 }
 
+TEST_F(MapReadsTest, ACallForTheEndsThatJoinsAReadOfTheCountsGetsThemAll) {
+    // A request's graph_status (no ends) and graph_map (ends) at once on a
+    // map read in parts, a few times over so that graph_map comes both
+    // before the edges are read and after: its ends are each edge's nodes.
+    std::string nodes, edges;
+    constexpr std::size_t kNodes = 8'000, kEdges = 25'000;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+    for (std::size_t i = 0; i < kNodes; ++i)
+        nodes += (i ? "," : "") + std::string(R"({"id":"n)") + std::to_string(i) + R"(","label":"l"})";
+    for (std::size_t i = 0; i < kEdges; ++i) {
+        const std::size_t source = (i * 13) % kNodes, target = (i * 7) % kNodes;
+        const bool named = i % 5 != 0;
+        edges += (i ? "," : "") + std::string(R"({"source":"n)") + std::to_string(source) + R"(","target":")" +
+                 (named ? "n" : "none") + std::to_string(target) + R"(","relation":"calls"})";
+        expected.emplace_back(static_cast<std::uint32_t>(source), named ? static_cast<std::uint32_t>(target) : kNoNode);
+    }
+    const auto path = map_in(project_, R"({"nodes":[)" + nodes + R"(],"edges":[)" + edges + "]}");
+    ASSERT_GE(fs::file_size(path), 1024u * 1024u);
+    for (int round = 0; round < 6; ++round) {
+        std::atomic<bool> counted{false}, resolved{false};
+        {
+            std::jthread status([&] {
+                EXPECT_TRUE(reads_.read(path, [&](const GraphView& view) { counted = view.edge_count == kEdges; },
+                                        EdgeEnds::left_out));
+            });
+            if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+            EXPECT_TRUE(reads_.read(path, [&](const GraphView& view) { resolved = view.ends == expected; }));
+        }
+        EXPECT_TRUE(counted) << round;
+        EXPECT_TRUE(resolved) << round;
+    }
+}
+
 TEST_F(MapReadsTest, AnyOtherReadWaitsForTheBuffers) {
     // While a read's map is in use, a read of another project, of the same
     // file changed, or one that needs the edges a counting read left out,
