@@ -75,6 +75,8 @@ constexpr std::size_t kShortestEdge = 42;
 
 using Fields = std::array<Value, kNodeKeys.size()>;
 
+bool is_blank_byte(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 // Whether nothing but white space follows the document's value.
 bool at_end(simdjson::ondemand::document& doc) { return doc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
 
@@ -86,6 +88,10 @@ public:
     // `size`: the text's; the unescaped copies never need more.
     Unescaper(const simdjson::ondemand::parser& parser, ReaderRoom& room, std::size_t size)
         : parser_(parser), room_(room), size_(size) {}
+
+    // No backslash in the whole text: every string is its bytes, and none
+    // can fail (the caller looked).
+    bool verbatim = false;
 
     // `raw`: just after the string's opening quote; the text is followed by
     // simdjson's padding, so a word read past the closing quote stays in it.
@@ -440,8 +446,16 @@ private:
                 }
                 if (held.type().get(type)) return false;
                 if (type == od::json_type::string) {
+                    // A verbatim string's token is its quotes, its bytes and
+                    // any blanks up to the next token: no search for its end.
+                    std::string_view token = texts.verbatim ? held.raw_json_token() : std::string_view();
                     od::raw_json_string raw;
                     if (held.get_raw_json_string().get(raw)) return false;
+                    while (token.size() > 2 && is_blank_byte(token.back())) token.remove_suffix(1);
+                    if (token.size() >= 2 && token.back() == '"') {
+                        fields_[*key] = Value{Value::Kind::string, token.substr(1, token.size() - 2)};
+                        continue;
+                    }
                     const auto text = texts.text(raw);
                     if (!text) return false;
                     fields_[*key] = Value{Value::Kind::string, *text};
@@ -468,7 +482,7 @@ private:
         switch (type) {
             case od::json_type::string: {
                 od::raw_json_string raw;
-                return !value.get_raw_json_string().get(raw) && texts_->text(raw);
+                return !value.get_raw_json_string().get(raw) && (texts_->verbatim || texts_->text(raw));
             }
             case od::json_type::number: {
                 double number = 0;
@@ -496,7 +510,9 @@ private:
                 if (depth + 1 > base::kMaxJsonDepth || value.get_object().get(object)) return false;
                 for (auto entry : object) {
                     od::field field;
-                    if (std::move(entry).get(field) || !texts_->text(field.key()) || !skip(field.value(), depth + 1)) return false;
+                    if (std::move(entry).get(field) || !(texts_->verbatim || texts_->text(field.key())) ||
+                        !skip(field.value(), depth + 1))
+                        return false;
                 }
                 return true;
             }
@@ -777,7 +793,7 @@ private:
 // Anything else (a fault, a broken rule, a duplicated id, a layout not
 // found) is left to the one-pass reader, which gives the verdict.
 
-bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_blank(char c) { return is_blank_byte(c); }
 
 // The place of the first `quoted` (a key with its quotes) followed by a
 // colon, and of the value after it.
@@ -887,6 +903,7 @@ void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room,
     if (room.parser.iterate(doc_text).get(doc)) return;
     MapReader reader(false, room, ends);
     Unescaper texts(room.parser, room, size);
+    texts.verbatim = std::memchr(text + part.open, '\\', size) == nullptr;
     if (reader.walk_part(doc, size, texts, part.section, room.hashes, ids)) part.kept = reader.part_verdict();
 }
 
