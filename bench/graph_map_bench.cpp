@@ -16,8 +16,9 @@
 //       dropped before the call) and a routed request's two at once, each
 //       round in turn with simdjson's parse of the same file with a fresh
 //       parser and with one kept, and with simdjson's On-Demand reader
-//       walking every value of it (the plainest single pass); medians,
-//       ratios and the load
+//       walking every value of it (the plainest single pass), which run in
+//       a process of their own (this program as `floor`, told each turn
+//       over a pipe and timing itself); medians, ratios and the load
 //   bench_graph_map calls <project folder> <rounds> <row>   only the rows
 //       whose name holds <row>, `rounds` times, untimed (for a profiler)
 #include <algorithm>
@@ -34,10 +35,15 @@
 
 #include <simdjson.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "graph/graph_file_internal.h"
 #include "graph/graph_model.h"
 #include "graph/map_reads.h"
 #include "graph/queries.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -212,14 +218,80 @@ bool status_call(savrun::graph::MapReads& reads, const fs::path& file) {
     return ok && nodes > 0;
 }
 
-int calls(const fs::path& project, int rounds, const std::string& only) {
+// The floors' process: reads a row's letter a line ("f" a fresh parser, "k"
+// the kept one, "w" the On-Demand walk), runs it on `file` and answers its
+// time in milliseconds, or -1 when it failed.
+int floor_process(const fs::path& file) {
+    simdjson::dom::parser kept_parser;
+    simdjson::ondemand::parser walking_parser;
+    char line[16];
+    while (std::fgets(line, sizeof line, stdin)) {
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = false;
+        if (line[0] == 'f') ok = plain_parse(file);
+        else if (line[0] == 'k') ok = !kept_parser.load(file.string()).error();
+        else if (line[0] == 'w') ok = on_demand_walk(walking_parser, file);
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%f\n", ok ? took : -1.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The floors' process as this program started anew, and its pipes.
+class FloorProcess {
+public:
+    FloorProcess(const char* self, const fs::path& file) {
+        int to[2], from[2];
+        if (::pipe(to) != 0 || ::pipe(from) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(to[0], 0);
+            ::dup2(from[1], 1);
+            ::close(to[1]);
+            ::close(from[0]);
+            ::execl("/proc/self/exe", self, "floor", file.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ::close(to[0]);
+        ::close(from[1]);
+        in_ = ::fdopen(to[1], "w");
+        out_ = ::fdopen(from[0], "r");
+    }
+    ~FloorProcess() {
+        std::fclose(in_);
+        std::fclose(out_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    // The row's time as the floors' process measured it; negative when it
+    // failed.
+    double run(char row) {
+        std::fprintf(in_, "%c\n", row);
+        std::fflush(in_);
+        double took = -1;
+        if (std::fscanf(out_, "%lf", &took) != 1) return -1;
+        return took;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+};
+
+int calls(const char* self, const fs::path& project, int rounds, const std::string& only) {
     const auto file = savrun::graph::graph_json_path(project);
     savrun::graph::MapReads warm;
     // Its buffers dropped as soon as a read is done, as the bridge's are
     // after 3 s without a read.
     savrun::graph::MapReads cold(std::chrono::milliseconds(0));
-    simdjson::dom::parser kept_parser;
-    simdjson::ondemand::parser walking_parser;
+    FloorProcess floors(self, file);
+    // A row's time: measured here, or by the floors' process for its rows.
+    double floor_took = -1;
+    const auto floor = [&](char row) {
+        floor_took = floors.run(row);
+        return floor_took >= 0;
+    };
     using Call = std::function<bool()>;
     const std::vector<std::pair<std::string, Call>> rows = {
         {"graph_map, warm", [&] { return map_call(warm, file); }},
@@ -235,9 +307,9 @@ int calls(const fs::path& project, int rounds, const std::string& only) {
              }
              return a && b;
          }},
-        {"simdjson's parse, a fresh parser", [&] { return plain_parse(file); }},
-        {"simdjson's parse, a kept parser", [&] { return !kept_parser.load(file.string()).error(); }},
-        {"simdjson's On-Demand walk of every value, a kept parser", [&] { return on_demand_walk(walking_parser, file); }},
+        {"simdjson's parse, a fresh parser", [&] { return floor('f'); }},
+        {"simdjson's parse, a kept parser", [&] { return floor('k'); }},
+        {"simdjson's On-Demand walk of every value, a kept parser", [&] { return floor('w'); }},
     };
     if (!only.empty()) {
         // One row alone, for a profiler.
@@ -262,12 +334,14 @@ int calls(const fs::path& project, int rounds, const std::string& only) {
             const auto& [name, call] = rows[(i + static_cast<std::size_t>(r)) % rows.size()];
             if (name.find("cold") != std::string::npos)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the buffers gone
+            floor_took = -1;
             const auto start = std::chrono::steady_clock::now();
             if (!call()) {
                 std::fprintf(stderr, "%s failed\n", name.c_str());
                 return 1;
             }
-            times[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            times[name].push_back(floor_took >= 0 ? floor_took : took);
             // The dropped buffers are freed (and the heap trimmed) on the
             // reader's own thread meanwhile: not while the next row runs.
             if (name.find("cold") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -278,7 +352,8 @@ int calls(const fs::path& project, int rounds, const std::string& only) {
     const double kept = median(times["simdjson's parse, a kept parser"]);
     const double one_map = median(times["graph_map, warm"]);
     std::printf("warm: the read buffers and parsers kept from the last call, the file read anew; cold: the buffers "
-                "dropped before the call (a fresh parser, the file read anew; not a fresh process)\n");
+                "dropped before the call (a fresh parser, the file read anew; not a fresh process); simdjson's rows "
+                "run in a process of their own, told each turn over a pipe\n");
     std::printf("| %d rounds, in turn | median ms | spread (min-max) | / fresh parse | / kept parse |\n", rounds);
     std::printf("|---|---|---|---|---|\n");
     for (const auto& [name, call] : rows) {
@@ -299,12 +374,16 @@ int calls(const fs::path& project, int rounds, const std::string& only) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "floor" && argc == 3) return floor_process(argv[2]);
     if (argc < 3 || (mode != "generate" && mode != "read" && mode != "calls")) {
         std::fprintf(stderr, "usage: %s generate|read|calls <project folder> [rounds]\n", argv[0]);
         return 2;
     }
+    // The heap as the bridge sets it at start-up.
+    savrun::platform::keep_large_blocks_apart();
     if (mode == "calls")
-        return calls(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 11, argc > 4 ? argv[4] : "");
+        return calls(argv[0], fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 11,
+                     argc > 4 ? argv[4] : "");
     if (mode == "generate") {
         short_form = argc > 3 && std::string(argv[3]) == "short";
         return generate(fs::absolute(argv[2]));
