@@ -982,19 +982,25 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     std::size_t shortest = SIZE_MAX;
     for (const auto& part : parts) shortest = std::min(shortest, part.close - part.open);
     const std::size_t room_after = size + simdjson::SIMDJSON_PADDING;
-    constexpr std::size_t kRounds = 4;  // and the join after them
+    // The nodes' two rounds, the ids', the edges' two, and the join after them.
+    constexpr std::size_t kRounds = 5;
+    constexpr std::size_t kIdsRound = 2;
     std::array<std::vector<std::size_t>, kRounds> todo;
     for (std::size_t i = 0; i < parts.size(); ++i)
-        todo[(parts[i].section == Section::edges ? 2 : 0) + parts[i].place % 2].push_back(i);
+        todo[(parts[i].section == Section::edges ? kIdsRound + 1 : 0) + parts[i].place % 2].push_back(i);
     const auto mark_ends = [&](std::size_t round) {
         for (const std::size_t i : todo[round]) {
             text[parts[i].open] = '[';
             text[parts[i].close] = ']';
         }
     };
-    bool failed = false;  // a part or the ids refused: the edges are not read
+    std::atomic<bool> failed{false};  // a part or the ids refused: the edges are not read
     std::size_t nodes = 0;
-    const auto enter_ids = [&] {
+    // The ids: counted and their table made ready on one thread, then
+    // entered by a thread for each quarter of the table, each node at its
+    // place in the map's order; a quarter that fills up sends them all to
+    // one thread, as a table that grows takes them.
+    const auto count_nodes = [&] {
         for (const auto& part : parts)
             if (part.section == Section::nodes) {
                 if (!part.kept) {
@@ -1003,10 +1009,27 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
                 }
                 nodes += part.kept->nodes.size();
             }
-        if (nodes > kGraphMaxNodes) {
-            failed = true;
-            return;
+        if (nodes > kGraphMaxNodes) failed = true;
+        else room.ids.reserve_empty(nodes);
+    };
+    std::atomic<bool> quarter_full{false};
+    const auto enter_ids = [&](std::size_t shard) {
+        room.ids.clear_shard(shard);
+        std::uint32_t n = 0;
+        for (std::size_t i = 0; i < parts.size() && !failed && !quarter_full; ++i) {
+            if (parts[i].section != Section::nodes) continue;
+            const auto& hashes = room.parts[i]->hashes;
+            const auto& kept = parts[i].kept->nodes;
+            for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
+                if (IdTable::shard_of(hashes[k]) != shard) continue;
+                const auto entered = room.ids.enter(kept[k].id, n, hashes[k]);
+                if (entered == IdTable::Entered::duplicate) failed = true;
+                if (entered == IdTable::Entered::full) quarter_full = true;
+                if (entered != IdTable::Entered::yes) break;
+            }
         }
+    };
+    const auto enter_ids_alone = [&] {
         room.ids.clear();
         room.ids.reserve(nodes);
         std::uint32_t n = 0;
@@ -1052,8 +1075,9 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     std::size_t round = 0;  // of the threads' work; moved on by the barrier alone
     const auto next_round = [&]() noexcept {
         ++round;
-        if (round == 2) {
-            enter_ids();
+        if (round == kIdsRound && !failed) count_nodes();
+        if (round == kIdsRound + 1) {
+            if (quarter_full && !failed) enter_ids_alone();
             if (ends == EdgeEnds::left_out && room.ends_wanted && room.ends_wanted->load()) resolve_in = &room.ids;
         }
         if (round < kRounds && !failed) mark_ends(round);
@@ -1075,10 +1099,13 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     std::atomic<std::size_t> next_copy{0};
     const auto work = [&] {
         for (std::size_t r = 0; r < kRounds; ++r) {
-            if (!failed)
+            if (r == kIdsRound) {
+                for (std::size_t t; !failed && (t = next[r].fetch_add(1)) < IdTable::kShards;) enter_ids(t);
+            } else if (!failed) {
                 for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
                     read_part(text, room_after, parts[todo[r][t]], *room.parts[todo[r][t]], ends,
-                              r < 2 ? nullptr : resolve_in);
+                              r < kIdsRound ? nullptr : resolve_in);
+            }
             between.arrive_and_wait();
         }
         if (failed) return;

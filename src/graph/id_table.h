@@ -20,24 +20,54 @@ namespace savrun::graph {
 
 class IdTable {
 public:
+    // The table is cut in equal quarters by the top bits of the ids'
+    // hashes, so that a few threads can enter a large map's ids at once,
+    // each its own quarter (enter); every other call is one thread's.
+    static constexpr std::size_t kShards = 4;
+    static std::size_t shard_of(std::size_t id_hash) { return id_hash >> 62; }
+
     // Empty, its room kept for the next map.
     void clear() {
-        if (used_ == 0) return;
-        std::fill(slots_.begin(), slots_.end(), Slot{});
-        used_ = 0;
+        for (std::size_t s = 0; s < kShards; ++s) clear_shard(s);
     }
+    void clear_shard(std::size_t shard) {
+        if (used_[shard] == 0) return;
+        std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(shard * quarter_), quarter_, Slot{});
+        used_[shard] = 0;
+    }
+    // Room for `count` ids, each quarter at most half full when the hashes
+    // spread as they should.
     void reserve(std::size_t count) {
-        std::size_t size = 16;
-        while (size < 2 * count) size *= 2;
+        const std::size_t size = size_for(count);
         if (size > slots_.size()) rehash(size);
+    }
+    // The same for a table whose ids are dropped: an empty one made when
+    // this one is too small (its quarters still need clear_shard).
+    void reserve_empty(std::size_t count) {
+        const std::size_t size = size_for(count);
+        if (size <= slots_.size()) return;
+        slots_ = fresh_slots(size);
+        quarter_ = size / kShards;
+        used_.fill(0);
     }
     // False when an equal id is in already.
     // `id_hash`: hash(id).
     bool insert(std::string_view id, std::uint32_t n, std::size_t id_hash) {
-        if (2 * (used_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+        const std::size_t shard = shard_of(id_hash);
+        if (2 * (used_[shard] + 1) > quarter_) rehash(std::max<std::size_t>(16 * kShards, 2 * slots_.size()));
         if (!place(id, n, id_hash)) return false;
-        ++used_;
+        ++used_[shard];
         return true;
+    }
+    // insert for threads that enter the ids of different quarters at once:
+    // the table never grows, and a quarter three quarters full takes no more.
+    enum class Entered : std::uint8_t { yes, duplicate, full };
+    Entered enter(std::string_view id, std::uint32_t n, std::size_t id_hash) {
+        const std::size_t shard = shard_of(id_hash);
+        if (4 * (used_[shard] + 1) > 3 * quarter_) return Entered::full;
+        if (!place(id, n, id_hash)) return Entered::duplicate;
+        ++used_[shard];
+        return Entered::yes;
     }
     // A multiply-and-fold over the id's 8-byte words (the last one
     // overlapping the one before), or over its head when shorter: a few
@@ -59,10 +89,10 @@ public:
     // `id_hash`: hash(id).
     std::uint32_t find(std::string_view id, std::size_t id_hash) const {
         if (slots_.empty()) return kNoNode;
-        return find_from(id, id_hash, id_hash & (slots_.size() - 1));
+        return find_from(id, id_hash, start_of(id_hash));
     }
     void prefetch(std::size_t id_hash) const {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[id_hash & (slots_.size() - 1)]);
+        if (!slots_.empty()) __builtin_prefetch(&slots_[start_of(id_hash)]);
     }
     // Each id's node position, kNoNode for one that names no node. The
     // slots of a batch, then the ids they may hold, are fetched
@@ -75,25 +105,24 @@ public:
             return;
         }
         constexpr std::size_t kBatch = 32;
-        const std::size_t mask = slots_.size() - 1;
         std::array<std::size_t, kBatch> hashes{};
         std::array<std::size_t, kBatch> at{};
         for (std::size_t first = 0; first < count; first += kBatch) {
             const std::size_t last = std::min(count, first + kBatch);
             for (std::size_t i = first; i < last; ++i) {
                 hashes[i - first] = hash(id(i));
-                __builtin_prefetch(&slots_[hashes[i - first] & mask]);
+                __builtin_prefetch(&slots_[start_of(hashes[i - first])]);
             }
             for (std::size_t i = first; i < last; ++i) {
                 // The first slot that may hold the id, or an empty one.
                 const std::string_view name = id(i);
                 const std::uint16_t tag = tag_of(hashes[i - first]);
-                std::size_t probe = hashes[i - first] & mask;
+                std::size_t probe = start_of(hashes[i - first]);
                 const std::uint64_t head = head_of(name);
                 const auto may_hold = [&](const Slot& slot) {
                     return slot.node == kNoNode || (slot.tag == tag && slot.size == name.size() && slot.head == head);
                 };
-                while (!may_hold(slots_[probe])) probe = (probe + 1) & mask;
+                while (!may_hold(slots_[probe])) probe = next_of(probe);
                 at[i - first] = probe;
                 if (slots_[probe].node != kNoNode && name.size() > sizeof head)
                     __builtin_prefetch(slots_[probe].data + sizeof head);
@@ -109,7 +138,7 @@ private:
         std::uint32_t node = kNoNode;
         std::uint16_t size = 0;  // ids are at most kGraphMaxTextBytes long
         static_assert(kGraphMaxTextBytes <= UINT16_MAX);
-        std::uint16_t tag = 0;   // the top bits of the id's hash
+        std::uint16_t tag = 0;   // bits of the id's hash that neither the quarter nor the slot use
     };
     template <class Word>
     static Word load(const char* at) {
@@ -131,7 +160,19 @@ private:
         const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(p[at])}; };
         return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
     }
-    static std::uint16_t tag_of(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 48); }
+    static std::uint16_t tag_of(std::size_t hash) { return static_cast<std::uint16_t>(hash >> 40); }
+    // Slots for `count` ids: each quarter a power of two, at most half full
+    // with a quarter more than its share.
+    static std::size_t size_for(std::size_t count) {
+        const std::size_t share = count / kShards + count / (4 * kShards) + 1;
+        std::size_t quarter = 16;
+        while (quarter < 2 * share) quarter *= 2;
+        return quarter * kShards;
+    }
+    // The slot an id's probe starts at, in its quarter, and the one after
+    // `at` in the same quarter.
+    std::size_t start_of(std::size_t hash) const { return shard_of(hash) * quarter_ + (hash & (quarter_ - 1)); }
+    std::size_t next_of(std::size_t at) const { return (at & ~(quarter_ - 1)) | ((at + 1) & (quarter_ - 1)); }
     // An id of up to 8 bytes is told from the slot alone; a longer one
     // is compared past its head.
     bool holds(const Slot& slot, std::string_view id, std::uint16_t tag) const {
@@ -141,18 +182,16 @@ private:
                            id.size() - sizeof slot.head) == 0;
     }
     std::uint32_t find_from(std::string_view id, std::size_t hash, std::size_t at) const {
-        const std::size_t mask = slots_.size() - 1;
         const std::uint16_t tag = tag_of(hash);
-        for (;; at = (at + 1) & mask) {
+        for (;; at = next_of(at)) {
             const Slot& slot = slots_[at];
             if (slot.node == kNoNode) return kNoNode;
             if (holds(slot, id, tag)) return slot.node;
         }
     }
     bool place(std::string_view id, std::uint32_t n, std::size_t hash) {
-        const std::size_t mask = slots_.size() - 1;
         const std::uint16_t tag = tag_of(hash);
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        for (std::size_t at = start_of(hash);; at = next_of(at)) {
             Slot& slot = slots_[at];
             if (slot.node == kNoNode) {
                 slot = {id.data(), head_of(id), n, static_cast<std::uint16_t>(id.size()), tag};
@@ -161,19 +200,24 @@ private:
             if (holds(slot, id, tag)) return false;
         }
     }
-    void rehash(std::size_t size) {
-        // The slots of a large map's table in huge pages: its look-ups are
-        // random reads of megabytes.
+    // The slots of a large map's table in huge pages: its look-ups are
+    // random reads of megabytes.
+    static std::vector<Slot> fresh_slots(std::size_t size) {
         std::vector<Slot> fresh;
         fresh.reserve(size);
         platform::advise_huge_pages(fresh.data(), size * sizeof(Slot));
         fresh.resize(size);
-        std::vector<Slot> old = std::exchange(slots_, std::move(fresh));
+        return fresh;
+    }
+    void rehash(std::size_t size) {
+        std::vector<Slot> old = std::exchange(slots_, fresh_slots(size));
+        quarter_ = size / kShards;
         for (const Slot& slot : old)
             if (slot.node != kNoNode) place({slot.data, slot.size}, slot.node, hash({slot.data, slot.size}));
     }
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
+    std::vector<Slot> slots_;  // kShards quarters of quarter_ slots
+    std::size_t quarter_ = 0;  // a power of two
+    std::array<std::size_t, kShards> used_{};
 };
 
 }  // namespace savrun::graph
