@@ -151,8 +151,11 @@ public:
     // `room`: the lists and the ids' table of an earlier read, whose room is
     // used again.
     // `ends`: what is kept of the edges.
-    MapReader(bool copy_texts, ReaderRoom& room, EdgeEnds ends)
+    // `ids_kept`: the ids' table is left as it is (a large map's outline,
+    // whose nodes' list is empty; the parts' readers clear it).
+    MapReader(bool copy_texts, ReaderRoom& room, EdgeEnds ends, bool ids_kept = false)
         : copy_texts_(copy_texts),
+          ids_kept_(ids_kept),
           keep_edges_(ends != EdgeEnds::counted),
           copies_(room.copies),
           seen_(room.ids) {
@@ -163,7 +166,7 @@ public:
         edges_.kept.clear();
         ends_.clear();
         copies_.clear();
-        seen_.clear();
+        if (!ids_kept_) seen_.clear();
     }
     MapReader(const MapReader&) = delete;
     MapReader& operator=(const MapReader&) = delete;
@@ -607,9 +610,11 @@ private:
         const auto room = [&](std::size_t limit) { return size == std::size_t(-1) ? 0 : std::min(size, limit); };
         if (top_key_ == "nodes") {
             nodes_.reset();
-            seen_.clear();
+            if (!ids_kept_) {
+                seen_.clear();
+                seen_.reserve(room(kGraphMaxNodes));
+            }
             nodes_.kept.reserve(room(kGraphMaxNodes));
-            seen_.reserve(room(kGraphMaxNodes));
             nodes_.present = true;
             nodes_.is_array = array;
             if (array) section_ = Section::nodes;
@@ -749,6 +754,7 @@ private:
 
 
     const bool copy_texts_;
+    const bool ids_kept_;
     const bool keep_edges_;
     std::deque<std::string>& copies_;
     std::size_t depth_ = 0;
@@ -937,7 +943,7 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             return std::nullopt;
         };
         if (room.parser.iterate(room.outline).get(doc)) return refused();
-        MapReader reader(false, room, ends);
+        MapReader reader(false, room, ends, /*ids_kept=*/true);
         Unescaper texts(room.parser, room, room.outline.size());
         if (!reader.walk(doc, texts)) return refused();
         const auto& sections = reader.sections();
