@@ -979,11 +979,11 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     }
     while (room.parts.size() < parts.size()) room.parts.push_back(std::make_unique<ReaderRoom>());
 
-    // Four rounds: the nodes' parts, then the edges', each list's in two
-    // rounds so that neighbours (which share the byte between them) are
-    // never read at once; each part's ends are set to '[' and ']' for its
-    // round. Between the nodes and the edges the ids are entered one by
-    // one, in order, so that a duplicate is found (and left to the one-pass
+    // The nodes' parts, then the edges', each list's in two rounds so that
+    // neighbours (which share the byte between them) are never read at
+    // once; each part's ends are set to '[' and ']' for its round. Between
+    // the nodes and the edges the ids are entered, each at its place in the
+    // map's order, so that a duplicate is found (and left to the one-pass
     // reader), and the edges' parts look their ends up as they read them.
     std::size_t shortest = SIZE_MAX;
     for (const auto& part : parts) shortest = std::min(shortest, part.close - part.open);
