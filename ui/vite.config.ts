@@ -4,8 +4,11 @@ import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin, type Rollup } from "vite";
 import react from "@vitejs/plugin-react";
 
-/** The faces the first screen draws its text with: fetched with the page, not when the text first needs them. */
-export const FIRST_SCREEN_FONTS = ["geist-latin-400-normal"];
+/**
+ * The faces the first screen draws its text with: fetched with the page, not when the text first needs them.
+ * Geist's Latin file is variable, one file for every weight the start gate draws with.
+ */
+export const FIRST_SCREEN_FONTS = ["geist-latin-wght-normal"];
 
 function preloadFirstScreenFonts(): Plugin {
   return {
