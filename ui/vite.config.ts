@@ -4,8 +4,11 @@ import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin, type Rollup } from "vite";
 import react from "@vitejs/plugin-react";
 
-/** The faces the first screen draws its text with: fetched with the page, not when the text first needs them. */
-export const FIRST_SCREEN_FONTS = ["geist-latin-400-normal"];
+/**
+ * The faces the first screen draws its text with: fetched with the page, not when the text first needs them.
+ * Geist's Latin file is variable, one file for every weight the start gate draws with.
+ */
+export const FIRST_SCREEN_FONTS = ["geist-latin-wght-normal"];
 
 function preloadFirstScreenFonts(): Plugin {
   return {
@@ -111,7 +114,7 @@ function inlineFirstScript(): Plugin {
         if (entry.imports.length || entry.exports.length || importers.length)
           this.error(`the first script ${entry.fileName} shares code with other chunks: it cannot run inline`);
         let code = entry.code.trim();
-        for (const loaded of entry.dynamicImports) {
+        for (const loaded of new Set(entry.dynamicImports)) {
           const relative = `"./${loaded.slice(loaded.lastIndexOf("/") + 1)}"`;
           if (!code.includes(relative)) this.error(`the first script does not load ${loaded} as ${relative}`);
           code = code.replaceAll(relative, JSON.stringify(`/${loaded}`));
@@ -135,6 +138,31 @@ function inlineFirstScript(): Plugin {
       },
     },
   };
+}
+
+/**
+ * What the start gate runs before the application (the start-up calls and
+ * the plain gate, with all they import) is one chunk: one request and one
+ * module for the page to load before the gate draws, which the
+ * application's chunks import from in turn.
+ */
+const GATE_ENTRIES = ["./src/start/startCalls.ts", "./src/frame/plainGate.ts"].map((file) => fileURLToPath(new URL(file, import.meta.url)));
+const gateModules = new WeakMap<Rollup.ManualChunkMeta["getModuleInfo"], Set<string>>();
+
+function gateChunk(id: string, meta: Rollup.ManualChunkMeta): string | undefined {
+  let seen = gateModules.get(meta.getModuleInfo);
+  if (!seen) {
+    const found = new Set<string>();
+    const walk = (at: string) => {
+      if (found.has(at)) return;
+      found.add(at);
+      for (const next of meta.getModuleInfo(at)?.importedIds ?? []) walk(next);
+    };
+    for (const entry of GATE_ENTRIES) walk(entry);
+    gateModules.set(meta.getModuleInfo, found);
+    seen = found;
+  }
+  return seen.has(id) && !id.endsWith(".css") ? "gate" : undefined;
 }
 
 const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
@@ -176,6 +204,7 @@ export default defineConfig({
     assetsDir: "assets",
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    rollupOptions: { output: { manualChunks: gateChunk } },
     sourcemap: false,
   },
   test: {

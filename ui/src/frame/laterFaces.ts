@@ -1,9 +1,10 @@
 /**
- * The faces the screens after the first one draw with, asked for as soon as
- * the first screen is up: by the time those screens draw, the faces are in,
+ * The faces the screens after the first one draw with that the first one
+ * does not fetch (Geist's one variable file serves all its weights), asked
+ * for as soon as the first screen is up: by the time those screens draw, the faces are in,
  * and their text does not draw a second time when each face arrives.
  */
-export const LATER_FACES = ['500 1em "Geist"', '600 1em "Geist"', '400 1em "Geist Mono"'];
+export const LATER_FACES = ['400 1em "Geist Mono"'];
 
 export function loadLaterFaces(fonts: Pick<FontFaceSet, "load"> | undefined = document.fonts): void {
   if (!fonts) return;

@@ -116,13 +116,15 @@ describe("the built page", () => {
     expect(hostModules.filter((m) => APPLICATION.test(m))).toEqual([]);
 
     // The plain gate and the start-up calls, which draw the spinner and the
-    // database help, load neither the message catalog nor the application's
+    // database help, load as one chunk, and neither the message catalog nor the application's
     // style sheets: those come with the gate's host.
     const plain = first.dynamicImports.filter((name) =>
       byName.get(name)!.moduleIds.some((m) => /[\\/]src[\\/](frame[\\/]plainGate|start[\\/]startCalls)\.ts$/.test(m)),
     );
-    expect(plain).toHaveLength(2);
+    // Both in one chunk that imports nothing: one request before the gate draws.
+    expect(new Set(plain).size).toBe(1);
     const plainChunks = [...new Set(plain.flatMap((name) => [...withStatic(name)]))];
+    expect(plainChunks).toHaveLength(1);
     const plainModules = plainChunks.flatMap((name) => byName.get(name)!.moduleIds);
     expect(plainModules.filter((m) => /[\\/]src[\\/]base[\\/](messages|i18n)\.ts$/.test(m))).toEqual([]);
     const plainSheets = plainChunks.flatMap((name) => [...(byName.get(name)!.viteMetadata?.importedCss ?? [])]);
