@@ -282,7 +282,7 @@ const PhraseRecord& emit_phrase(SessionState& state, EventWriter& events, Canal 
     else
         phrase.partes = attribute_phrase(text.text, inicio, fin, text.words, state.turnos);
     phrase.text = std::move(text.text);
-    phrase.words = std::move(text.words);
+    phrase.words = WordList(text.words);
     const auto& stored = add_phrase(state, std::move(phrase));
     emit_event(events, phrase_event(stored));
     return stored;

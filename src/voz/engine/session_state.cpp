@@ -60,16 +60,25 @@ const PhraseRecord& add_phrase(SessionState& state, PhraseRecord phrase) {
     return *state.frases.insert(place, std::move(phrase));
 }
 
-std::vector<ParteFrase> attribute_phrase(std::string_view text, double inicio, double fin,
-                                         const std::vector<Word>& words, const std::vector<SpeakerTurn>& turnos) {
-    std::vector<Unit> units;
-    if (words.empty()) {
-        units.push_back({text, inicio, fin, std::nullopt});
-    } else {
-        units.reserve(words.size());
-        for (const auto& word : words) units.push_back({word.text, word.start, word.end, std::nullopt});
+WordList::WordList(const std::vector<Word>& words) {
+    std::size_t bytes = 0;
+    for (const auto& word : words) bytes += word.text.size();
+    texts_.reserve(bytes);
+    ends_.reserve(words.size());
+    times_.reserve(2 * words.size());
+    for (const auto& word : words) {
+        texts_ += word.text;
+        ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
+        times_.push_back(word.start);
+        times_.push_back(word.end);
     }
+}
 
+namespace {
+
+std::vector<ParteFrase> attribute_units(std::string_view text, double inicio, double fin, std::vector<Unit> units,
+                                        const std::vector<SpeakerTurn>& turnos) {
+    if (units.empty()) units.push_back({text, inicio, fin, std::nullopt});
     std::vector<const SpeakerTurn*> candidates;
     for (const auto& turn : turnos)
         if (turn.fin > inicio - kCandidateMargin && turn.inicio < fin + kCandidateMargin) candidates.push_back(&turn);
@@ -102,6 +111,25 @@ std::vector<ParteFrase> attribute_phrase(std::string_view text, double inicio, d
     if (parts.empty())
         parts.push_back({std::nullopt, inicio, fin, std::string(base::trim_unicode_whitespace(text))});
     return parts;
+}
+
+}  // namespace
+
+std::vector<ParteFrase> attribute_phrase(std::string_view text, double inicio, double fin,
+                                         const std::vector<Word>& words, const std::vector<SpeakerTurn>& turnos) {
+    std::vector<Unit> units;
+    units.reserve(words.size());
+    for (const auto& word : words) units.push_back({word.text, word.start, word.end, std::nullopt});
+    return attribute_units(text, inicio, fin, std::move(units), turnos);
+}
+
+std::vector<ParteFrase> attribute_phrase(std::string_view text, double inicio, double fin, const WordList& words,
+                                         const std::vector<SpeakerTurn>& turnos) {
+    std::vector<Unit> units;
+    units.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i)
+        units.push_back({words.text(i), words.start(i), words.end(i), std::nullopt});
+    return attribute_units(text, inicio, fin, std::move(units), turnos);
 }
 
 evento::Frase phrase_event(const PhraseRecord& phrase) {

@@ -22,13 +22,35 @@ struct Word {
 
 using SpeakerTurn = TurnoVoz;
 
+// A phrase's words as it keeps them until the last speaker pass: their
+// texts joined in one string, each one's end there and its two times, a
+// third of the bytes of as many Words for short words.
+class WordList {
+public:
+    WordList() = default;
+    explicit WordList(const std::vector<Word>& words);
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view text(std::size_t i) const {
+        const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(texts_).substr(begin, ends_[i] - begin);
+    }
+    double start(std::size_t i) const { return times_[2 * i]; }
+    double end(std::size_t i) const { return times_[2 * i + 1]; }
+
+private:
+    std::string texts_;
+    std::vector<std::uint32_t> ends_;
+    std::vector<double> times_;  // start, end of each word
+};
+
 struct PhraseRecord {
     std::uint64_t id = 0;
     Canal canal = Canal::yo;
     double inicio = 0;
     double fin = 0;
     std::string text;  // trimmed, never empty
-    std::vector<Word> words;
+    WordList words;
     std::vector<ParteFrase> partes;
 };
 
@@ -52,6 +74,8 @@ const PhraseRecord& add_phrase(SessionState& state, PhraseRecord phrase);
 // one part. Never empty.
 std::vector<ParteFrase> attribute_phrase(std::string_view text, double inicio, double fin,
                                          const std::vector<Word>& words, const std::vector<SpeakerTurn>& turnos);
+std::vector<ParteFrase> attribute_phrase(std::string_view text, double inicio, double fin, const WordList& words,
+                                         const std::vector<SpeakerTurn>& turnos);
 
 // The "frase" event of a stored phrase.
 evento::Frase phrase_event(const PhraseRecord& phrase);

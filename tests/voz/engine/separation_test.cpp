@@ -107,7 +107,7 @@ TEST(AssignPersons, OnlyChangedPhrasesOfEllosAreSentAgain) {
     yo.text = "mía";
     yo.partes = {{std::nullopt, 6, 9, "mía"}};
     add_phrase(state, yo);
-    state.frases[0].partes = attribute_phrase("sin cambio", 1, 3, {}, state.turnos);
+    state.frases[0].partes = attribute_phrase("sin cambio", 1, 3, WordList{}, state.turnos);
 
     EventLog log;
     assign_persons(state, *log.writer, {{"A", 0, 5}, {"B", 5, 10}}, 0, true);

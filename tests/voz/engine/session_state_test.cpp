@@ -50,6 +50,15 @@ TEST_P(Attribution, SplitsThePhraseBySpeaker) {
         EXPECT_EQ(parts[i].persona, c.parts[i].first) << i;
         EXPECT_EQ(parts[i].texto, c.parts[i].second) << i;
     }
+    // The words as a phrase keeps them give the same parts, times too.
+    const auto kept = attribute_phrase(c.words.empty() ? " hola a todos " : text, inicio, fin, WordList(c.words), c.turns);
+    ASSERT_EQ(kept.size(), parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(kept[i].persona, parts[i].persona) << i;
+        EXPECT_EQ(kept[i].texto, parts[i].texto) << i;
+        EXPECT_EQ(kept[i].inicio, parts[i].inicio) << i;
+        EXPECT_EQ(kept[i].fin, parts[i].fin) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -338,4 +338,30 @@ std::vector<int> cluster_embeddings(const RowMatrixF& embeddings, const std::vec
     return cluster_rows(embeddings, active, plda, threshold, settings);
 }
 
+SparseRows::SparseRows(Eigen::Index rows, Eigen::Index dimension)
+    : dimension_(dimension), slots_(static_cast<std::size_t>(rows), -1), zeros_(static_cast<std::size_t>(dimension), 0.0f) {}
+
+void SparseRows::set(Eigen::Index i, const float* values) {
+    std::lock_guard hold(lock_);
+    auto& slot = slots_[static_cast<std::size_t>(i)];
+    if (slot < 0) {
+        slot = held_++;
+        if (static_cast<std::size_t>(slot / kBlockRows) == blocks_.size())
+            blocks_.push_back(std::make_unique<float[]>(static_cast<std::size_t>(kBlockRows * dimension_)));
+    }
+    std::copy(values, values + dimension_, blocks_[static_cast<std::size_t>(slot / kBlockRows)].get() + (slot % kBlockRows) * dimension_);
+}
+
+Eigen::Map<const Eigen::RowVectorXf> SparseRows::row(Eigen::Index i) const {
+    const auto slot = slots_[static_cast<std::size_t>(i)];
+    if (slot < 0) return Eigen::Map<const Eigen::RowVectorXf>(zeros_.data(), dimension_);
+    return Eigen::Map<const Eigen::RowVectorXf>(
+        blocks_[static_cast<std::size_t>(slot / kBlockRows)].get() + (slot % kBlockRows) * dimension_, dimension_);
+}
+
+std::vector<int> cluster_embeddings(const SparseRows& embeddings, const std::vector<bool>& active, const Plda& plda,
+                                    double threshold, const VbxSettings& settings) {
+    return cluster_rows(embeddings, active, plda, threshold, settings);
+}
+
 }  // namespace savrun::voz::diarization

@@ -5,6 +5,8 @@
 // assignment of every embedding to the nearest speaker centroid.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +79,32 @@ std::vector<int> cluster_embeddings(const RowMatrixD& embeddings, const std::vec
 // The same for embeddings held as floats, each taken as its double: the
 // same answer as for their doubles, without holding them all as doubles.
 std::vector<int> cluster_embeddings(const RowMatrixF& embeddings, const std::vector<bool>& active, const Plda& plda,
+                                    double threshold, const VbxSettings& settings);
+
+// Rows of floats of which only those given are held, in blocks of a few
+// hundred (a long pass's embeddings, most of its windows' local speakers
+// silent); a row never given reads as zeros.
+class SparseRows {
+public:
+    SparseRows(Eigen::Index rows, Eigen::Index dimension);
+    Eigen::Index rows() const { return static_cast<Eigen::Index>(slots_.size()); }
+    Eigen::Index cols() const { return dimension_; }
+    // Holds `values` (cols() of them) as row i, once per row; several
+    // threads may give rows at once.
+    void set(Eigen::Index i, const float* values);
+    Eigen::Map<const Eigen::RowVectorXf> row(Eigen::Index i) const;
+
+private:
+    static constexpr Eigen::Index kBlockRows = 256;
+    Eigen::Index dimension_;
+    std::mutex lock_;  // Lock order: a leaf lock; guards the blocks and slots while rows are given.
+    std::vector<std::unique_ptr<float[]>> blocks_;
+    std::vector<std::int32_t> slots_;  // per row, its place among the held ones, -1 for none
+    std::int32_t held_ = 0;
+    std::vector<float> zeros_;
+};
+// The same answer as for the rows as a matrix of floats.
+std::vector<int> cluster_embeddings(const SparseRows& embeddings, const std::vector<bool>& active, const Plda& plda,
                                     double threshold, const VbxSettings& settings);
 
 }  // namespace savrun::voz::diarization

@@ -143,11 +143,12 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
     windows.speakers = kLocalSpeakers;
     windows.window_seconds = static_cast<double>(window) / 16000.0;
     windows.step_seconds = static_cast<double>(step) / 16000.0;
-    windows.active.assign(static_cast<std::size_t>(windows.chunks) * windows.frames * kLocalSpeakers, 0);
+    windows.clear();
     const int dim = m.embedding.dimension();
     // As the network gives them, floats: half the bytes of doubles, which
-    // the clustering makes only of the rows it keeps.
-    RowMatrixF embeddings = RowMatrixF::Zero(windows.chunks * kLocalSpeakers, dim);
+    // the clustering makes only of the rows it keeps; only those of local
+    // speakers heard (silent ones are never read).
+    SparseRows embeddings(windows.chunks * kLocalSpeakers, dim);
     // One byte per entry: the workers write neighbouring entries at once.
     std::vector<std::uint8_t> active(static_cast<std::size_t>(windows.chunks) * kLocalSpeakers, 0);
     const int min_frames = static_cast<int>(
@@ -172,10 +173,16 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
         }
         ++reused;
         const auto& w = found->second;
-        std::copy(w.frames.begin(), w.frames.end(), windows.active.begin() + static_cast<std::ptrdiff_t>(c * frame_entries));
+        for (int f = 0; f < windows.frames; ++f)
+            for (int s = 0; s < kLocalSpeakers; ++s)
+                if (w.frames[static_cast<std::size_t>(f) * kLocalSpeakers + s]) windows.set(c, f, s);
         std::copy(w.active.begin(), w.active.end(), active.begin() + c * kLocalSpeakers);
-        embeddings.middleRows(c * kLocalSpeakers, kLocalSpeakers) =
-            Eigen::Map<const RowMatrixD>(w.embeddings.data(), kLocalSpeakers, dim).cast<float>();
+        for (int s = 0; s < kLocalSpeakers; ++s) {
+            if (!w.active[s]) continue;
+            const Eigen::RowVectorXf row =
+                Eigen::Map<const Eigen::RowVectorXd>(w.embeddings.data() + s * dim, dim).cast<float>();
+            embeddings.set(c * kLocalSpeakers + s, row.data());
+        }
     }
 
     auto analyse = [&](int c) {
@@ -189,7 +196,7 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
             Eigen::Index best = 0;
             log_probs.row(f).maxCoeff(&best);
             for (int s : m.powerset[best]) {
-                windows.active[(static_cast<std::size_t>(c) * windows.frames + f) * kLocalSpeakers + s] = 1;
+                windows.set(c, f, s);
                 masks(s, f) = 1.0f;
             }
         }
@@ -208,8 +215,7 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
             used.row(s) = clean.row(s).sum() > static_cast<float>(min_frames) ? clean.row(s) : masks.row(s);
         RowMatrixF found = m.embedding.embed_all(map, used);
         for (int s = 0; s < kLocalSpeakers; ++s)
-            if (active[c * kLocalSpeakers + s])
-                embeddings.row(c * kLocalSpeakers + s) = found.row(s);
+            if (active[c * kLocalSpeakers + s]) embeddings.set(c * kLocalSpeakers + s, found.row(s).data());
     };
 
     unsigned threads = m.settings.threads ? m.settings.threads : platform::usable_processors();
@@ -233,11 +239,16 @@ Result<std::vector<Turn>> Engine::run(const SampleSource& samples, WindowMemory*
         for (int c = 0; c < windows.chunks; ++c) {
             if (static_cast<std::size_t>(c) * step + window > n) continue;
             WindowMemory::Window w;
-            const auto* frames = windows.active.data() + c * frame_entries;
-            w.frames.assign(frames, frames + frame_entries);
+            w.frames.resize(frame_entries);
+            for (int f = 0; f < windows.frames; ++f)
+                for (int s = 0; s < kLocalSpeakers; ++s)
+                    w.frames[static_cast<std::size_t>(f) * kLocalSpeakers + s] = windows.at(c, f, s);
             w.active.assign(active.begin() + c * kLocalSpeakers, active.begin() + (c + 1) * kLocalSpeakers);
-            const auto rows = embeddings.middleRows(c * kLocalSpeakers, kLocalSpeakers);
-            w.embeddings.assign(rows.data(), rows.data() + rows.size());  // each float exactly
+            w.embeddings.reserve(static_cast<std::size_t>(kLocalSpeakers) * dim);
+            for (int s = 0; s < kLocalSpeakers; ++s) {
+                const auto row = embeddings.row(c * kLocalSpeakers + s);
+                w.embeddings.insert(w.embeddings.end(), row.data(), row.data() + dim);  // each float exactly
+            }
             memory->windows_.emplace(first_sample + static_cast<std::uint64_t>(c) * step, std::move(w));
         }
     }

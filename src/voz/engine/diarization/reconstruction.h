@@ -14,16 +14,33 @@ namespace savrun::voz::diarization {
 inline constexpr double kFrameStepSeconds = 270.0 / 16000.0;
 inline constexpr double kFrameDurationSeconds = 991.0 / 16000.0;
 
-// Binary activity of the windows: chunks × frames × local speakers.
+// Binary activity of the windows: chunks × frames × local speakers, a bit
+// each (an hour's windows: 0.8 MB), each chunk's bits in words of their own
+// so that threads may set those of different chunks at once.
 struct WindowActivity {
     int chunks = 0;
     int frames = 0;
     int speakers = 0;
     double window_seconds = 10.0;
     double step_seconds = 1.0;
-    std::vector<std::uint8_t> active;
 
-    std::uint8_t at(int c, int f, int s) const { return active[(static_cast<std::size_t>(c) * frames + f) * speakers + s]; }
+    // Every entry off, for the shape set above.
+    void clear() {
+        words_per_chunk_ = (static_cast<std::size_t>(frames) * speakers + 63) / 64;
+        bits_.assign(static_cast<std::size_t>(chunks) * words_per_chunk_, 0);
+    }
+    std::uint8_t at(int c, int f, int s) const {
+        const std::size_t bit = static_cast<std::size_t>(f) * speakers + s;
+        return (bits_[c * words_per_chunk_ + bit / 64] >> (bit % 64)) & 1;
+    }
+    void set(int c, int f, int s) {
+        const std::size_t bit = static_cast<std::size_t>(f) * speakers + s;
+        bits_[c * words_per_chunk_ + bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+
+private:
+    std::size_t words_per_chunk_ = 0;
+    std::vector<std::uint64_t> bits_;
 };
 
 // The first frame of window c on the timeline, and the timeline's length.

@@ -424,6 +424,13 @@ TEST(DiarizationClustering, ClusteringAndVbxMatchScipy) {
     const RowMatrixD widened = as_floats.cast<double>();
     EXPECT_EQ(cluster_embeddings(as_floats, active, *plda, 0.6, VbxSettings{}),
               cluster_embeddings(widened, active, *plda, 0.6, VbxSettings{}));
+    // Only the active rows held, given last first (as workers finish in
+    // any order): the same labels again.
+    SparseRows sparse(as_floats.rows(), as_floats.cols());
+    for (Eigen::Index i = as_floats.rows() - 1; i >= 0; --i)
+        if (active[i]) sparse.set(i, as_floats.row(i).data());
+    EXPECT_EQ(cluster_embeddings(sparse, active, *plda, 0.6, VbxSettings{}),
+              cluster_embeddings(as_floats, active, *plda, 0.6, VbxSettings{}));
 }
 
 TEST(DiarizationClustering, CentroidLinkageCutsLikeScipy) {
@@ -491,7 +498,12 @@ TEST(DiarizationTimeline, CountReconstructionAndTurnsMatchNumpy) {
     windows.speakers = static_cast<int>(binary.shape[2]);
     windows.window_seconds = 2.0;
     windows.step_seconds = 0.5;
-    windows.active.assign(binary.values.begin(), binary.values.end());
+    windows.clear();
+    for (int c = 0; c < windows.chunks; ++c)
+        for (int f = 0; f < windows.frames; ++f)
+            for (int s = 0; s < windows.speakers; ++s)
+                if (binary.values[(static_cast<std::size_t>(c) * windows.frames + f) * windows.speakers + s] != 0)
+                    windows.set(c, f, s);
     auto clusters = as_labels(fixture_array("timeline_clusters.npy").values);
 
     auto count = speaker_count(windows);
