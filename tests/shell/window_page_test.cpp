@@ -33,16 +33,12 @@ TEST(WindowPageMessages, CallsAreReadFromThePagesText) {
         EXPECT_FALSE(parse_page_message(bad)) << bad;
 }
 
-TEST(WindowPageMessages, AnswersAndEventsAreScriptsOfTheirJson) {
-    EXPECT_EQ(answer_script(3, true, Json{{"a", "x</script>"}}),
-              R"(window.__savrun_ipc && window.__savrun_ipc.resolve(3, {"a":"x</script>"});)");
-    EXPECT_EQ(answer_script(4, false, Json("[X] no")),
-              R"(window.__savrun_ipc && window.__savrun_ipc.reject(4, "[X] no");)");
-    EXPECT_EQ(event_script("agent-output", Json{{"line", "a\u2028b"}}),
-              "window.__savrun_ipc && window.__savrun_ipc.emit(\"agent-output\", {\"line\":\"a\u2028b\"});");
+TEST(WindowPageMessages, AnswersAndEventsAreTheirJson) {
+    EXPECT_EQ(answer_text(true, Json{{"a", "x</script>"}}), R"({"ok":true,"value":{"a":"x</script>"}})");
+    EXPECT_EQ(answer_text(false, Json("[X] no")), R"({"ok":false,"error":"[X] no"})");
+    EXPECT_EQ(event_entry("agent-output", R"({"line":"a b"})"), R"(["agent-output",{"line":"a b"}])");
     // Bytes that are not UTF-8 never stop an answer.
-    EXPECT_EQ(answer_script(5, true, Json(std::string("a\xff"))),
-              "window.__savrun_ipc && window.__savrun_ipc.resolve(5, \"a\xEF\xBF\xBD\");");
+    EXPECT_EQ(answer_text(true, Json(std::string("a\xff"))), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
 }
 
 namespace {
@@ -132,6 +128,18 @@ TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
     EXPECT_TRUE(spin_until([&] { return evaluate(*page, "JSON.stringify(window.__seen)") ==
                                         R"("[[\"local-sb\",{\"fase\":\"lista\"}]]")"; },
                            std::chrono::seconds(10)));
+
+    // What the channel refuses: another method, a text that is no call, a
+    // path of its own that is nothing.
+    evaluate(*page, R"(window.__status = [];
+        const c = window.__savrun_native;
+        Promise.all([fetch(c + "call"), fetch(c + "call", {method: "POST", body: "nope"}),
+                     fetch(c + "nothing", {method: "POST", body: ""})])
+          .then((rs) => { window.__status = rs.map((r) => r.status); }, (e) => { window.__status = [String(e)]; });
+        true)");
+    EXPECT_TRUE(spin_until([&] { return evaluate(*page, "JSON.stringify(window.__status)") == R"("[405,400,404]")"; },
+                           std::chrono::seconds(10)))
+        << evaluate(*page, "JSON.stringify(window.__status)").value_or("?");
 }
 
 TEST(WindowPageSmoke, NavigationToOtherOriginsStaysOut) {
