@@ -1,5 +1,6 @@
 #include "shell/window_page.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -140,6 +141,44 @@ TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
     EXPECT_TRUE(spin_until([&] { return evaluate(*page, "JSON.stringify(window.__status)") == R"("[405,400,404]")"; },
                            std::chrono::seconds(10)))
         << evaluate(*page, "JSON.stringify(window.__status)").value_or("?");
+}
+
+// Events wait in the program while the page runs a batch; past the bound
+// later ones are dropped, and once the page has caught up it hears so.
+TEST(WindowPageSmoke, APageThatFallsBehindHearsOfTheEventsItLost) {
+    ASSERT_TRUE(test_support::ensure_display());
+    savrun::testing::TempDir data;
+    auto config = build_context();
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    OpenPage opened(dispatcher, *config, data / "webview");
+    auto& page = opened.page;
+    ASSERT_TRUE(page_loaded(*page));
+    ASSERT_TRUE(spin_until([&] { return evaluate(*page, "typeof window.__savrun_ipc?.emit") == R"("function")"; },
+                           std::chrono::seconds(20)));
+    ASSERT_EQ(evaluate(*page, "(() => { window.__names = []; const emit = window.__savrun_ipc.emit; "
+                              "window.__savrun_ipc.emit = (n, p) => { window.__names.push(n); emit(n, p); }; "
+                              "return true; })()"),
+              "true");
+    // Without the main loop turning, the page cannot take what is sent: the
+    // first event is handed over, the next ones wait until the bound.
+    const Json big = Json{{"line", std::string(1024 * 1024, 'x')}};
+    page->emit("first", Json::object());
+    for (int i = 0; i < 40; ++i) page->emit("big", big);
+    ASSERT_TRUE(spin_until([&] { return evaluate(*page, "window.__names.includes('events-lost')") == "true"; },
+                           std::chrono::seconds(60)));
+    auto seen = Json::parse(Json::parse(evaluate(*page, "JSON.stringify(window.__names)").value_or("\"[]\""))
+                                .get<std::string>());
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), "first");
+    EXPECT_EQ(seen.back(), "events-lost");
+    const auto kept = std::count(seen.begin(), seen.end(), Json("big"));
+    EXPECT_GT(kept, 20);
+    EXPECT_LT(kept, 40);
+    // Caught up, the page hears every later event again.
+    page->emit("after", Json::object());
+    EXPECT_TRUE(spin_until([&] { return evaluate(*page, "window.__names.at(-1)") == R"("after")"; },
+                           std::chrono::seconds(10)));
 }
 
 TEST(WindowPageSmoke, NavigationToOtherOriginsStaysOut) {
