@@ -45,7 +45,7 @@ TEST(WindowPageMessages, AnswersAndEventsAreTheirJson) {
 namespace {
 
 // Runs the main loop until `done` answers true or the time is up.
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE) ||
                                                                     (g_usleep(2000), true);
@@ -178,6 +178,37 @@ TEST(WindowPageSmoke, APageThatFallsBehindHearsOfTheEventsItLost) {
     // Caught up, the page hears every later event again.
     page->emit("after", Json::object());
     EXPECT_TRUE(spin_until([&] { return evaluate(*page, "window.__names.at(-1)") == R"("after")"; },
+                           std::chrono::seconds(10)));
+}
+
+// A reload leaves the old page's wait behind unanswered: the new page's
+// own wait takes its place and gets the events.
+TEST(WindowPageSmoke, AReloadedPageStillHearsEvents) {
+    ASSERT_TRUE(test_support::ensure_display());
+    savrun::testing::TempDir data;
+    auto config = build_context();
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    OpenPage opened(dispatcher, *config, data / "webview");
+    auto& page = opened.page;
+    const auto hooked = [&] {
+        return spin_until([&] { return evaluate(*page, "typeof window.__savrun_ipc?.emit") == R"("function")"; },
+                          std::chrono::seconds(20)) &&
+               evaluate(*page, "(() => { window.__names = []; const emit = window.__savrun_ipc.emit; "
+                               "window.__savrun_ipc.emit = (n, p) => { window.__names.push(n); emit(n, p); }; "
+                               "return true; })()") == "true";
+    };
+    ASSERT_TRUE(page_loaded(*page));
+    ASSERT_TRUE(hooked());
+    // The old page's wait is out before the reload.
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    evaluate(*page, "location.reload(); true");
+    spin_until([] { return false; }, std::chrono::seconds(1));
+    ASSERT_TRUE(page_loaded(*page));
+    ASSERT_TRUE(hooked());
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    page->emit("after-reload", Json::object());
+    EXPECT_TRUE(spin_until([&] { return evaluate(*page, "window.__names.includes('after-reload')") == "true"; },
                            std::chrono::seconds(10)));
 }
 
