@@ -80,6 +80,8 @@ def functions_of(profile, program):
 
 
 def main():
+    if not shutil.which("valgrind") or not shutil.which("Xvfb"):
+        raise SystemExit("startup-order.py needs valgrind and Xvfb (Debian packages valgrind, xvfb)")
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench"))
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 75
     program = os.path.join(build, "savrun")
