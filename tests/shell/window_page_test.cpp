@@ -74,6 +74,16 @@ bool page_loaded(WindowPage& page) {
         std::chrono::seconds(20));
 }
 
+// Once the page's transport is up, the names of the events it hands on
+// collect in window.__names.
+bool watch_event_names(WindowPage& page) {
+    return spin_until([&] { return evaluate(page, "typeof window.__savrun_ipc?.emit") == R"("function")"; },
+                      std::chrono::seconds(20)) &&
+           evaluate(page, "(() => { window.__names = []; const emit = window.__savrun_ipc.emit; "
+                          "window.__savrun_ipc.emit = (n, p) => { window.__names.push(n); emit(n, p); }; "
+                          "return true; })()") == "true";
+}
+
 // The main window with its page, as start-up puts them together.
 struct OpenPage {
     std::unique_ptr<savrun::platform::Window> window;
@@ -154,12 +164,7 @@ TEST(WindowPageSmoke, APageThatFallsBehindHearsOfTheEventsItLost) {
     OpenPage opened(dispatcher, *config, data / "webview");
     auto& page = opened.page;
     ASSERT_TRUE(page_loaded(*page));
-    ASSERT_TRUE(spin_until([&] { return evaluate(*page, "typeof window.__savrun_ipc?.emit") == R"("function")"; },
-                           std::chrono::seconds(20)));
-    ASSERT_EQ(evaluate(*page, "(() => { window.__names = []; const emit = window.__savrun_ipc.emit; "
-                              "window.__savrun_ipc.emit = (n, p) => { window.__names.push(n); emit(n, p); }; "
-                              "return true; })()"),
-              "true");
+    ASSERT_TRUE(watch_event_names(*page));
     // Without the main loop turning, the page cannot take what is sent: the
     // first event is handed over, the next ones wait until the bound.
     const Json big = Json{{"line", std::string(1024 * 1024, 'x')}};
@@ -191,21 +196,14 @@ TEST(WindowPageSmoke, AReloadedPageStillHearsEvents) {
     Dispatcher dispatcher(test_support::table_without_state(), runtime);
     OpenPage opened(dispatcher, *config, data / "webview");
     auto& page = opened.page;
-    const auto hooked = [&] {
-        return spin_until([&] { return evaluate(*page, "typeof window.__savrun_ipc?.emit") == R"("function")"; },
-                          std::chrono::seconds(20)) &&
-               evaluate(*page, "(() => { window.__names = []; const emit = window.__savrun_ipc.emit; "
-                               "window.__savrun_ipc.emit = (n, p) => { window.__names.push(n); emit(n, p); }; "
-                               "return true; })()") == "true";
-    };
     ASSERT_TRUE(page_loaded(*page));
-    ASSERT_TRUE(hooked());
+    ASSERT_TRUE(watch_event_names(*page));
     // The old page's wait is out before the reload.
     spin_until([] { return false; }, std::chrono::milliseconds(300));
     evaluate(*page, "location.reload(); true");
     spin_until([] { return false; }, std::chrono::seconds(1));
     ASSERT_TRUE(page_loaded(*page));
-    ASSERT_TRUE(hooked());
+    ASSERT_TRUE(watch_event_names(*page));
     spin_until([] { return false; }, std::chrono::milliseconds(300));
     page->emit("after-reload", Json::object());
     EXPECT_TRUE(spin_until([&] { return evaluate(*page, "window.__names.includes('after-reload')") == "true"; },
