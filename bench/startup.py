@@ -310,6 +310,16 @@ def print_windows(results, load):
     for kind, label in (("ui", "program"), ("web", "web process"), ("network", "network process")):
         row(f"  CPU until still, {label}", "cpu_" + kind, 2)
         row(f"  PSS at 10 s, {label} (MB)", "pss_" + kind, 1)
+    # Rounds run side by side, so each round's savrun against its own
+    # bare+script window leaves out what the machine's other work did to
+    # both (other WebKit processes sharing library pages move PSS a lot).
+    def paired(key):
+        ratios = [s[key] / b[key] for s, b in zip(results["savrun"], results["script"]) if s.get(key) and b.get(key)]
+        return f"{median(ratios):.2f}x ({min(ratios):.2f}-{max(ratios):.2f})" if ratios else "-"
+
+    print("Each round's savrun / its bare+script window, median (spread): "
+          + ", ".join(f"{label} {paired(key)}" for key, label in (
+              ("cpu", "CPU"), ("pss", "PSS"), ("cpu_ui", "program CPU"), ("pss_ui", "program PSS"))))
 
 
 def measure_chromium(bridge):

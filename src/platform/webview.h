@@ -1,9 +1,10 @@
 // The page inside a window: a web view whose content comes from the
-// application's own URI scheme, with one message channel from the page and
-// scripts run in it. Everything here runs on the main thread unless it says
+// application's own URI scheme, whose posts to that scheme are the page's
+// channel to the program, and scripts run in it. Everything here runs on the main thread unless it says
 // otherwise.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ struct SchemeReply {
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    int status = 200;
 };
 
 struct WebViewOptions {
@@ -34,10 +36,16 @@ struct WebViewOptions {
     std::vector<std::string> extra_origins;
     // Answers a request of the scheme by its path; none fails the request.
     std::function<std::optional<SchemeReply>(std::string_view path)> serve;
-    // A message posted to `message_handler` by the page, only while the
-    // main frame shows a page of a trusted origin.
-    std::string message_handler;
-    std::function<void(std::string text)> on_message;
+    // POST requests of the page to "<scheme>://localhost<post_prefix>…",
+    // taken only while the main frame shows a page of a trusted origin, with
+    // bodies of at most `max_post_bytes` (a larger one is refused unread).
+    // `reply` answers once, from any thread; it does nothing once the view
+    // is gone. A post may be answered much later (a page waiting for events).
+    std::string post_prefix;
+    std::size_t max_post_bytes = 64 * 1024 * 1024;
+    std::function<void(std::string path, std::string body, std::function<void(SchemeReply)> reply)> on_post;
+    // Runs in the top frame of every trusted page before the page's own scripts.
+    std::string start_script;
     // A link or window to any other address: the view stays where it is and
     // this decides what happens to the address.
     std::function<void(std::string url)> on_external_navigation;
@@ -60,7 +68,8 @@ public:
     virtual void load_url(std::string_view url) = 0;
     // Runs a script in the page. Any thread: it runs on the main loop, and
     // not at all once the view is gone. The result (JSON text of the value,
-    // or none on an exception) goes to `done` when given.
+    // or none on an exception) goes to `done` when given; reading it starts
+    // a JavaScript engine in this process, so the program never asks.
     virtual void evaluate(std::string script, std::function<void(std::optional<std::string>)> done = {}) = 0;
     // The address of the main frame.
     virtual std::string current_uri() const = 0;

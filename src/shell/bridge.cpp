@@ -64,16 +64,6 @@ private:
     }
 };
 
-// {"ok":…,"value"|"error":…} as the text of the answer, written at once.
-std::string answer_text(bool ok, const Json& value) {
-    std::string body;
-    body.reserve(64);
-    body += ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-    base::append_json_text(body, value);
-    body += '}';
-    return body;
-}
-
 }  // namespace
 
 struct Bridge::Impl {

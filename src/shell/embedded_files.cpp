@@ -108,11 +108,19 @@ const EmbeddedEntry* front_end_entry(const EmbeddedFiles& files, std::string_vie
 std::optional<ServedFile> serve_front_end(const EmbeddedFiles& files, std::string_view request_path) {
     const EmbeddedEntry* entry = front_end_entry(files, request_path);
     if (!entry) return std::nullopt;
-    const std::string* body = files.decoded(*entry);
+    const bool page = entry->path.ends_with(".html");
+    // The window asks for each file once a load, and its engine keeps what
+    // it needs: only the page, whose policy is read from it, stays decoded.
+    std::optional<std::string> body;
+    if (page) {
+        if (const std::string* kept = files.decoded(*entry)) body = *kept;
+    } else {
+        body = platform::brotli_decode(entry->data, entry->length);
+    }
     if (!body) return std::nullopt;
 
-    ServedFile served{std::string(entry->path), std::string(entry->content_type), *body, std::nullopt};
-    if (entry->path.ends_with(".html")) served.content_security_policy = files.policy(*entry);
+    ServedFile served{std::string(entry->path), std::string(entry->content_type), std::move(*body), std::nullopt};
+    if (page) served.content_security_policy = files.policy(*entry);
     return served;
 }
 

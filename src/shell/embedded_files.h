@@ -72,8 +72,9 @@ struct ServedFile {
 // page.
 const EmbeddedEntry* front_end_entry(const EmbeddedFiles& files, std::string_view request_path);
 
-// The answer to a request path, as `front_end_entry` finds it. None without
-// a page or when its stream is broken.
+// The answer to a request path, as `front_end_entry` finds it, decoded for
+// this answer (only an HTML page stays decoded, for its policy). None
+// without a page or when its stream is broken.
 std::optional<ServedFile> serve_front_end(const EmbeddedFiles& files, std::string_view request_path);
 
 // The policy's hash sources ("'sha256-…'") of the inline scripts of an HTML

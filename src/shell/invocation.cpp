@@ -11,6 +11,15 @@
 
 namespace savrun::shell {
 
+std::string answer_text(bool ok, const Json& value) {
+    std::string body;
+    body.reserve(64);
+    body += ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    append_json_text(body, value);
+    body += '}';
+    return body;
+}
+
 void read_arguments_text(Invocation& invocation) {
     if (!invocation.args_unread) return;
     invocation.args_unread = false;

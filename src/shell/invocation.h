@@ -34,6 +34,10 @@ struct Invocation {
     Answer answer;
 };
 
+// {"ok":…,"value"|"error":…}: an answer as the text that carries it to the
+// page, over the bridge or the window's own scheme.
+std::string answer_text(bool ok, const Json& value);
+
 // Reads an invocation's arguments from its text when they are still unread:
 // JSON within the nesting bound, else the bytes as they came.
 void read_arguments_text(Invocation& invocation);

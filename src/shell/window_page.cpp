@@ -31,18 +31,15 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     return out;
 }
 
-std::string answer_script(std::uint64_t id, bool ok, const Json& value) {
-    return fmt::format("window.__savrun_ipc && window.__savrun_ipc.{}({}, {});", ok ? "resolve" : "reject", id,
-                       json_text(value));
-}
-
-std::string event_script(std::string_view name, const Json& payload) {
-    return event_script_text(name, json_text(payload));
-}
-
-std::string event_script_text(std::string_view name, std::string_view payload_text) {
-    return fmt::format("window.__savrun_ipc && window.__savrun_ipc.emit({}, {});", json_text(Json(std::string(name))),
-                       payload_text);
+std::string event_entry(std::string_view name, std::string_view payload_text) {
+    std::string entry;
+    entry.reserve(name.size() + payload_text.size() + 8);
+    entry += '[';
+    append_json_text(entry, Json(std::string(name)));
+    entry += ',';
+    entry += payload_text;
+    entry += ']';
+    return entry;
 }
 
 CommandResult MainWindowHost::window_operation(std::string_view operation, const Json&) {
@@ -101,10 +98,12 @@ std::shared_ptr<WindowPage> WindowPage::open(platform::Window& window, const Pag
             reply.headers.emplace_back("Content-Security-Policy", std::move(*served->content_security_policy));
         return reply;
     };
-    options.message_handler = std::string(kMessageHandler);
-    options.on_message = [weak](std::string text) {
-        if (auto self = weak.lock()) self->on_message(std::move(text));
+    options.post_prefix = std::string(kPostPrefix);
+    options.on_post = [weak](std::string path, std::string body, Reply reply) {
+        if (auto self = weak.lock()) self->on_post(path, std::move(body), std::move(reply));
     };
+    options.start_script =
+        fmt::format("window.__savrun_native = {};", json_text(Json(fmt::format("{}://localhost{}", kAppScheme, kPostPrefix))));
     // Links never take the page elsewhere; the allowed ones open outside.
     options.on_external_navigation = [](std::string url) {
         if (opener_may_open(url)) ignore_failure(platform::open_with_desktop(url), "the desktop shows its own message when it cannot open a link");
@@ -119,81 +118,88 @@ std::shared_ptr<WindowPage> WindowPage::open(platform::Window& window, const Pag
     return page;
 }
 
-void WindowPage::on_message(std::string text) {
-    auto message = parse_page_message(text);
-    if (!message) return;  // not a call of ours: nothing to answer
-    Invocation invocation;
-    invocation.command = std::move(message->command);
-    invocation.args = std::move(message->args);
-    invocation.text = std::move(text);
-    std::weak_ptr<platform::WebView> view = view_;
-    invocation.answer = Answer(invocation.command, [view, id = message->id](bool ok, Json value) {
-        if (auto target = view.lock()) target->evaluate(answer_script(id, ok, value));
-    });
-    calls_.handle(std::move(invocation));
-}
-
 namespace {
 
-// One event of a batch: a listener that throws leaves the others to run.
-void append_event(std::string& batch, std::string_view script) {
-    batch += "try{";
-    batch += script;
-    batch += "}catch(e){}\n";
+platform::SchemeReply json_reply(std::string body) {
+    return platform::SchemeReply{"application/json", {}, std::move(body)};
 }
 
 }  // namespace
 
+void WindowPage::on_post(std::string_view path, std::string body, Reply reply) {
+    if (path == kCallPath) return on_call(std::move(body), std::move(reply));
+    if (path == kEventsPath) return on_events_wanted(std::move(reply));
+    reply(platform::SchemeReply{"text/plain; charset=utf-8", {}, {}, 404});
+}
+
+void WindowPage::on_call(std::string text, Reply reply) {
+    auto message = parse_page_message(text);
+    // Not a call of ours: nothing to hand on.
+    if (!message) return reply(platform::SchemeReply{"text/plain; charset=utf-8", {}, {}, 400});
+    Invocation invocation;
+    invocation.command = std::move(message->command);
+    invocation.args = std::move(message->args);
+    invocation.text = std::move(text);
+    invocation.answer = Answer(invocation.command, [reply = std::move(reply)](bool ok, Json value) {
+        reply(json_reply(answer_text(ok, value)));
+    });
+    calls_.handle(std::move(invocation));
+}
+
+platform::SchemeReply WindowPage::take_batch() {
+    std::string body;
+    body.reserve(batch_.size() + 2);
+    body += '[';
+    body += batch_;
+    body += ']';
+    handed_ = batch_.size();
+    batch_.clear();
+    return json_reply(std::move(body));
+}
+
+void WindowPage::on_events_wanted(Reply reply) {
+    Reply replaced;
+    std::optional<platform::SchemeReply> ready;
+    {
+        std::lock_guard lock(events_mutex_);
+        // The page asks again only once it has run the last batch.
+        handed_ = 0;
+        if (lagging_ && batch_.size() <= kPageEventBytes / 2) {
+            lagging_ = false;
+            if (!batch_.empty()) batch_ += ',';
+            batch_ += event_entry(kEventsLostEvent, "{}");
+        }
+        // A post still waiting is a page's that has gone (a reload).
+        replaced = std::exchange(waiting_, {});
+        if (!batch_.empty()) ready = take_batch();
+        else waiting_ = std::move(reply);
+    }
+    if (replaced) replaced(json_reply("[]"));
+    if (ready) reply(std::move(*ready));
+}
+
 void WindowPage::emit(std::string_view name, const Json& payload) { emit_text(name, json_text(payload)); }
 
 void WindowPage::emit_text(std::string_view name, std::string_view payload_text) {
-    const std::string script = event_script_text(name, payload_text);
+    const std::string entry = event_entry(name, payload_text);
+    Reply waiting;
+    platform::SchemeReply batch;
     {
         std::lock_guard lock(events_mutex_);
         if (lagging_) return;
-        if (held_ > 0 && held_ + script.size() > kPageEventBytes) {
+        const std::size_t held = batch_.size() + handed_;
+        if (held > 0 && held + entry.size() > kPageEventBytes) {
             lagging_ = true;
             return;
         }
-        held_ += script.size();
-        append_event(batch_, script);
-        // One hand-off to the main thread for whatever queues meanwhile.
-        if (std::exchange(scheduled_, true)) return;
+        if (!batch_.empty()) batch_ += ',';
+        batch_ += entry;
+        // While the page runs a batch, what comes meanwhile joins the next.
+        if (!waiting_) return;
+        waiting = std::exchange(waiting_, {});
+        batch = take_batch();
     }
-    std::weak_ptr<WindowPage> weak = weak_from_this();
-    (void)platform::post_to_main_thread([weak] {
-        if (auto self = weak.lock()) self->flush_events();
-    });
-}
-
-void WindowPage::flush_events() {
-    std::string batch;
-    {
-        std::lock_guard lock(events_mutex_);
-        batch.swap(batch_);
-        scheduled_ = false;
-    }
-    if (batch.empty()) return;
-    // What the page has not run yet counts until its evaluation ends.
-    const std::size_t bytes = batch.size();
-    std::weak_ptr<WindowPage> weak = weak_from_this();
-    view_->evaluate(std::move(batch), [weak, bytes](std::optional<std::string>) {
-        if (auto self = weak.lock()) self->evaluated(bytes);
-    });
-}
-
-void WindowPage::evaluated(std::size_t bytes) {
-    {
-        std::lock_guard lock(events_mutex_);
-        held_ -= std::min(held_, bytes);
-        if (!lagging_ || held_ > kPageEventBytes / 2) return;
-        lagging_ = false;
-        const std::string notice = event_script(kEventsLostEvent, Json::object());
-        held_ += notice.size();
-        append_event(batch_, notice);
-        if (std::exchange(scheduled_, true)) return;
-    }
-    flush_events();
+    waiting(std::move(batch));
 }
 
 void attach_main_page(AppShell& shell, const AppConfig& config) {

@@ -1,14 +1,18 @@
 // The page of the main window: the embedded front end in a web view, its
 // calls handed to the dispatcher and the shell's facilities, their answers
-// and every event evaluated in the page on the main loop.
+// and every event sent back to it.
 //
-// The page posts {"id": <n>, "cmd": <name>, "args": <object>} as text to the
-// message handler "savrun"; answers arrive as
-// window.__savrun_ipc.resolve(id, value) / .reject(id, error), events as
-// window.__savrun_ipc.emit(name, payload).
+// The page's channel is its own scheme, so that nothing of the page is a
+// JavaScript value in this process (no engine of its own here): it posts
+// {"id": <n>, "cmd": <name>, "args": <object>} to kCallPath and reads the
+// answer {"ok": …, "value"|"error": …} from the response; it keeps one post
+// to kEventsPath waiting, answered with the events queued since its last one
+// as [[name, payload], …] once there are any. The window's start script
+// tells the page the channel's address (window.__savrun_native).
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +27,9 @@
 namespace savrun::shell {
 
 inline constexpr std::string_view kAppScheme = "savrun";
-inline constexpr std::string_view kMessageHandler = "savrun";
+inline constexpr std::string_view kPostPrefix = "/.ipc/";
+inline constexpr std::string_view kCallPath = "/.ipc/call";
+inline constexpr std::string_view kEventsPath = "/.ipc/events";
 
 // One call as the page posts it; none when the text is not such a call.
 struct PageMessage {
@@ -33,10 +39,8 @@ struct PageMessage {
     Payload args;
 };
 std::optional<PageMessage> parse_page_message(std::string_view text);
-// The scripts that deliver an answer or an event to the page.
-std::string answer_script(std::uint64_t id, bool ok, const Json& value);
-std::string event_script(std::string_view name, const Json& payload);
-std::string event_script_text(std::string_view name, std::string_view payload_text);
+// One event of a batch sent to the page: ["name",payload].
+std::string event_entry(std::string_view name, std::string_view payload_text);
 
 // What the main window does for the page's facility calls.
 class MainWindowHost : public ShellHost {
@@ -64,21 +68,28 @@ public:
     platform::WebView& view() { return *view_; }
 
 private:
+    using Reply = std::function<void(platform::SchemeReply)>;
+
     WindowPage(const PageCalls& calls) : calls_(calls) {}
-    void on_message(std::string text);
-    // Main thread: hands the queued events to the page as one script.
-    void flush_events();
-    void evaluated(std::size_t bytes);
+    void on_post(std::string_view path, std::string body, Reply reply);
+    void on_call(std::string text, Reply reply);
+    // The page has run what it was last handed and waits for more.
+    void on_events_wanted(Reply reply);
+    // The queued events as the answer to the waiting post. REQUIRES(events_mutex_)
+    platform::SchemeReply take_batch();
 
     const PageCalls& calls_;
     std::shared_ptr<platform::WebView> view_;
 
+    // Events queued or handed to the page and not yet run by it are held
+    // (batch_ and handed_), at most kPageEventBytes of them.
     std::mutex events_mutex_;  // guards the four below
-    // Event scripts waiting for the main thread, joined.
+    // Entries of the events not handed to the page yet, joined by commas.
     std::string batch_;
-    // Bytes of events queued or handed to the page and not yet run by it.
-    std::size_t held_ = 0;
-    bool scheduled_ = false;
+    // The page's post waiting for events; none while it runs a batch.
+    Reply waiting_;
+    // Bytes of the last batch handed, until the page asks again.
+    std::size_t handed_ = 0;
     // Events were dropped; the page hears it once it has caught up.
     bool lagging_ = false;
 };

@@ -1,5 +1,6 @@
 #include "shell/window_page.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -33,22 +34,18 @@ TEST(WindowPageMessages, CallsAreReadFromThePagesText) {
         EXPECT_FALSE(parse_page_message(bad)) << bad;
 }
 
-TEST(WindowPageMessages, AnswersAndEventsAreScriptsOfTheirJson) {
-    EXPECT_EQ(answer_script(3, true, Json{{"a", "x</script>"}}),
-              R"(window.__savrun_ipc && window.__savrun_ipc.resolve(3, {"a":"x</script>"});)");
-    EXPECT_EQ(answer_script(4, false, Json("[X] no")),
-              R"(window.__savrun_ipc && window.__savrun_ipc.reject(4, "[X] no");)");
-    EXPECT_EQ(event_script("agent-output", Json{{"line", "a\u2028b"}}),
-              "window.__savrun_ipc && window.__savrun_ipc.emit(\"agent-output\", {\"line\":\"a\u2028b\"});");
+TEST(WindowPageMessages, AnswersAndEventsAreTheirJson) {
+    EXPECT_EQ(answer_text(true, Json{{"a", "x</script>"}}), R"({"ok":true,"value":{"a":"x</script>"}})");
+    EXPECT_EQ(answer_text(false, Json("[X] no")), R"({"ok":false,"error":"[X] no"})");
+    EXPECT_EQ(event_entry("agent-output", R"({"line":"a b"})"), R"(["agent-output",{"line":"a b"}])");
     // Bytes that are not UTF-8 never stop an answer.
-    EXPECT_EQ(answer_script(5, true, Json(std::string("a\xff"))),
-              "window.__savrun_ipc && window.__savrun_ipc.resolve(5, \"a\xEF\xBF\xBD\");");
+    EXPECT_EQ(answer_text(true, Json(std::string("a\xff"))), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
 }
 
 namespace {
 
 // Runs the main loop until `done` answers true or the time is up.
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE) ||
                                                                     (g_usleep(2000), true);
@@ -75,6 +72,16 @@ bool page_loaded(WindowPage& page) {
                    evaluate(page, "location.protocol + document.readyState") == "\"savrun:complete\"";
         },
         std::chrono::seconds(20));
+}
+
+// Once the page's transport is up, the names of the events it hands on
+// collect in window.__names.
+bool watch_event_names(WindowPage& page) {
+    return spin_until([&] { return evaluate(page, "typeof window.__savrun_ipc?.emit") == R"("function")"; },
+                      std::chrono::seconds(20)) &&
+           evaluate(page, "(() => { window.__names = []; const emit = window.__savrun_ipc.emit; "
+                          "window.__savrun_ipc.emit = (n, p) => { window.__names.push(n); emit(n, p); }; "
+                          "return true; })()") == "true";
 }
 
 // The main window with its page, as start-up puts them together.
@@ -131,6 +138,75 @@ TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
     page->emit("local-sb", Json{{"fase", "lista"}});
     EXPECT_TRUE(spin_until([&] { return evaluate(*page, "JSON.stringify(window.__seen)") ==
                                         R"("[[\"local-sb\",{\"fase\":\"lista\"}]]")"; },
+                           std::chrono::seconds(10)));
+
+    // What the channel refuses: another method, a text that is no call, a
+    // path of its own that is nothing.
+    evaluate(*page, R"(window.__status = [];
+        const c = window.__savrun_native;
+        Promise.all([fetch(c + "call"), fetch(c + "call", {method: "POST", body: "nope"}),
+                     fetch(c + "nothing", {method: "POST", body: ""})])
+          .then((rs) => { window.__status = rs.map((r) => r.status); }, (e) => { window.__status = [String(e)]; });
+        true)");
+    EXPECT_TRUE(spin_until([&] { return evaluate(*page, "JSON.stringify(window.__status)") == R"("[405,400,404]")"; },
+                           std::chrono::seconds(10)))
+        << evaluate(*page, "JSON.stringify(window.__status)").value_or("?");
+}
+
+// Events wait in the program while the page runs a batch; past the bound
+// later ones are dropped, and once the page has caught up it hears so.
+TEST(WindowPageSmoke, APageThatFallsBehindHearsOfTheEventsItLost) {
+    ASSERT_TRUE(test_support::ensure_display());
+    savrun::testing::TempDir data;
+    auto config = build_context();
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    OpenPage opened(dispatcher, *config, data / "webview");
+    auto& page = opened.page;
+    ASSERT_TRUE(page_loaded(*page));
+    ASSERT_TRUE(watch_event_names(*page));
+    // Without the main loop turning, the page cannot take what is sent: the
+    // first event is handed over, the next ones wait until the bound.
+    const Json big = Json{{"line", std::string(1024 * 1024, 'x')}};
+    page->emit("first", Json::object());
+    for (int i = 0; i < 40; ++i) page->emit("big", big);
+    ASSERT_TRUE(spin_until([&] { return evaluate(*page, "window.__names.includes('events-lost')") == "true"; },
+                           std::chrono::seconds(60)));
+    auto seen = Json::parse(Json::parse(evaluate(*page, "JSON.stringify(window.__names)").value_or("\"[]\""))
+                                .get<std::string>());
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), "first");
+    EXPECT_EQ(seen.back(), "events-lost");
+    const auto kept = std::count(seen.begin(), seen.end(), Json("big"));
+    EXPECT_GT(kept, 20);
+    EXPECT_LT(kept, 40);
+    // Caught up, the page hears every later event again.
+    page->emit("after", Json::object());
+    EXPECT_TRUE(spin_until([&] { return evaluate(*page, "window.__names.at(-1)") == R"("after")"; },
+                           std::chrono::seconds(10)));
+}
+
+// A reload leaves the old page's wait behind unanswered: the new page's
+// own wait takes its place and gets the events.
+TEST(WindowPageSmoke, AReloadedPageStillHearsEvents) {
+    ASSERT_TRUE(test_support::ensure_display());
+    savrun::testing::TempDir data;
+    auto config = build_context();
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher(test_support::table_without_state(), runtime);
+    OpenPage opened(dispatcher, *config, data / "webview");
+    auto& page = opened.page;
+    ASSERT_TRUE(page_loaded(*page));
+    ASSERT_TRUE(watch_event_names(*page));
+    // The old page's wait is out before the reload.
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    evaluate(*page, "location.reload(); true");
+    spin_until([] { return false; }, std::chrono::seconds(1));
+    ASSERT_TRUE(page_loaded(*page));
+    ASSERT_TRUE(watch_event_names(*page));
+    spin_until([] { return false; }, std::chrono::milliseconds(300));
+    page->emit("after-reload", Json::object());
+    EXPECT_TRUE(spin_until([&] { return evaluate(*page, "window.__names.includes('after-reload')") == "true"; },
                            std::chrono::seconds(10)));
 }
 

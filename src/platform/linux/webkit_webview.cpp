@@ -4,7 +4,10 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,9 +36,13 @@ bool has_gpu_render_node() {
     return false;
 }
 
-// Owned by the web context's scheme registration; freed with the context.
+class WebKitView;
+
+// Owned by the web context's scheme registration; freed with the context,
+// which may outlive the view.
 struct SchemeState {
     std::function<std::optional<SchemeReply>(std::string_view)> serve;
+    std::weak_ptr<WebKitView> view;
 };
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
@@ -44,29 +51,87 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
     g_error_free(error);
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* state = static_cast<SchemeState*>(data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto reply = state->serve(path ? path : "/");
-    if (!reply) return finish_with_error(request, "not found");
-
+void finish_with_reply(WebKitURISchemeRequest* request, SchemeReply reply) {
     // The reply's body moves into the stream that WebKit reads.
-    auto* body = new std::string(std::move(reply->body));
+    auto* body = new std::string(std::move(reply.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, reply->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status),
+                                          soup_status_get_phrase(static_cast<guint>(reply.status)));
+    webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", reply->content_type.c_str());
-    for (const auto& [name, value] : reply->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
+    for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
+
+SchemeReply refusal(int status) { return SchemeReply{"text/plain; charset=utf-8", {}, {}, status}; }
+
+// The request's body, none past `limit` bytes or when it cannot be read.
+// WebKit hands it over in memory: reading it does not wait on anything.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    std::string body;
+    if (!stream) return body;
+    std::array<char, 16384> buffer;
+    bool ok = true;
+    for (;;) {
+        gssize got = g_input_stream_read(stream, buffer.data(), buffer.size(), nullptr, nullptr);
+        if (got == 0) break;
+        if (got < 0 || body.size() + static_cast<std::size_t>(got) > limit) {
+            ok = false;
+            break;
+        }
+        body.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    g_object_unref(stream);
+    if (!ok) return std::nullopt;
+    return body;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+
+// A post waiting for its answer, which may come from any thread: the request
+// is finished, and let go of, on the main thread only.
+class PendingPost {
+public:
+    PendingPost(WebKitURISchemeRequest* request, std::weak_ptr<WebKitView> view, std::string allowed_origin)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+          view_(std::move(view)),
+          allowed_origin_(std::move(allowed_origin)) {}
+    PendingPost(const PendingPost&) = delete;
+    PendingPost& operator=(const PendingPost&) = delete;
+
+    ~PendingPost() {
+        WebKitURISchemeRequest* request = request_;
+        if (on_main_thread()) g_object_unref(request);
+        else (void)post_to_main_thread([request] { g_object_unref(request); });
+    }
+
+    void answer(SchemeReply reply) {
+        if (answered_.exchange(true)) return;
+        if (!allowed_origin_.empty()) reply.headers.emplace_back("Access-Control-Allow-Origin", allowed_origin_);
+        WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request_));
+        auto finish = [view = view_, request, reply = std::move(reply)]() mutable {
+            // Finished only while the view lives: its context then does too.
+            if (view.lock()) finish_with_reply(request, std::move(reply));
+            g_object_unref(request);
+        };
+        if (!post_to_main_thread(std::move(finish))) return;  // the loop has ended: nothing reads it any more
+    }
+
+private:
+    WebKitURISchemeRequest* request_;
+    std::weak_ptr<WebKitView> view_;
+    std::string allowed_origin_;
+    std::atomic<bool> answered_ = false;
+};
 
 class WebKitView final : public WebView, public std::enable_shared_from_this<WebKitView> {
 public:
@@ -99,17 +164,14 @@ public:
         g_object_unref(manager);
 
         webkit_web_context_register_uri_scheme(
-            context_, options_.scheme.c_str(), on_scheme_request, new SchemeState{options_.serve},
+            context_, options_.scheme.c_str(), on_scheme_request, new SchemeState{options_.serve, weak_from_this()},
             [](gpointer p) { delete static_cast<SchemeState*>(p); });
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
 
         content_manager_ = webkit_user_content_manager_new();
-        const std::string signal = "script-message-received::" + options_.message_handler;
-        g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
-        webkit_user_content_manager_register_script_message_handler(content_manager_,
-                                                                    options_.message_handler.c_str());
+        if (!options_.start_script.empty()) add_start_script();
 
         view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                         content_manager_, nullptr));
@@ -170,6 +232,30 @@ public:
         return uri ? uri : "";
     }
 
+    bool takes_post(std::string_view path) const {
+        return !options_.post_prefix.empty() && path.starts_with(options_.post_prefix) && options_.on_post;
+    }
+
+    // Main thread, from the scheme's handler.
+    void take_post(WebKitURISchemeRequest* request, std::string_view path) {
+        // Posts are taken only from a page of a trusted origin in the main
+        // frame of this view; the policy keeps frames of other origins out.
+        if (webkit_uri_scheme_request_get_web_view(request) != WEBKIT_WEB_VIEW(view_) || !trusted(current_uri()))
+            return finish_with_reply(request, refusal(403));
+        if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0)
+            return finish_with_reply(request, refusal(405));
+        auto body = read_body(request, options_.max_post_bytes);
+        if (!body) return finish_with_reply(request, refusal(413));
+        // A page of an extra origin reads the answer across origins.
+        std::string allowed_origin;
+        if (const char* origin = soup_message_headers_get_one(webkit_uri_scheme_request_get_http_headers(request), "Origin"))
+            for (const auto& extra : options_.extra_origins)
+                if (extra == origin) allowed_origin = extra;
+        auto pending = std::make_shared<PendingPost>(request, weak_from_this(), std::move(allowed_origin));
+        auto reply = [pending](SchemeReply reply) { pending->answer(std::move(reply)); };
+        options_.on_post(std::string(path), std::move(*body), std::move(reply));
+    }
+
 private:
     // "<scheme>://localhost/…" or an extra origin followed by "/".
     bool trusted(std::string_view uri) const {
@@ -178,6 +264,19 @@ private:
         for (const auto& origin : options_.extra_origins)
             if (uri.starts_with(origin + "/")) return true;
         return false;
+    }
+
+    void add_start_script() {
+        std::vector<std::string> patterns{options_.scheme + "://localhost/*"};
+        for (const auto& origin : options_.extra_origins) patterns.push_back(origin + "/*");
+        std::vector<const char*> allowed;
+        for (const auto& pattern : patterns) allowed.push_back(pattern.c_str());
+        allowed.push_back(nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(options_.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed.data(), nullptr);
+        webkit_user_content_manager_add_script(content_manager_, script);
+        webkit_user_script_unref(script);
     }
 
     static void on_evaluated(GObject* object, GAsyncResult* result, gpointer data) {
@@ -195,22 +294,6 @@ private:
         g_free(json);
         g_object_unref(value);
         (*done)(std::move(text));
-    }
-
-    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto* self = static_cast<WebKitView*>(data);
-        // Calls are taken only from a page of a trusted origin in the main
-        // frame; the policy keeps frames of other origins out.
-        if (!self->trusted(self->current_uri()) || !self->options_.on_message) return;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-#pragma GCC diagnostic pop
-        if (!jsc_value_is_string(value)) return;
-        char* text = jsc_value_to_string(value);
-        std::string message = text ? text : "";
-        g_free(text);
-        self->options_.on_message(std::move(message));
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -291,6 +374,16 @@ private:
     WebKitUserContentManager* content_manager_ = nullptr;
     GtkWidget* view_ = nullptr;
 };
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* state = static_cast<SchemeState*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string_view wanted = path ? path : "/";
+    if (auto view = state->view.lock(); view && view->takes_post(wanted)) return view->take_post(request, wanted);
+    auto reply = state->serve(wanted);
+    if (!reply) return finish_with_error(request, "not found");
+    finish_with_reply(request, std::move(*reply));
+}
 
 }  // namespace
 

@@ -51,6 +51,24 @@ function isBridgeAnswer(v: unknown): v is BridgeAnswer {
 }
 
 /**
+ * The value of an answer {"ok", "value"|"error"} as the bridge and the
+ * window's own scheme write it; a refusal is thrown as exactly its error.
+ */
+export async function readAnswer(response: Response, command: string): Promise<unknown> {
+  let answer: unknown;
+  try {
+    answer = await response.json();
+  } catch {
+    throw `Respuesta inválida del puente para ${command} (HTTP ${response.status})`;
+  }
+  if (!isBridgeAnswer(answer)) {
+    throw `Respuesta inválida del puente para ${command} (HTTP ${response.status})`;
+  }
+  if (answer.ok) return answer.value ?? null;
+  throw answer.error;
+}
+
+/**
  * Transport to the loopback test host: POST /ipc/<command> with the
  * arguments as JSON and the bearer token; events arrive over one
  * EventSource on /events?token=<token>.
@@ -78,17 +96,7 @@ export function createBridgeTransport(host: BridgeHost): Transport {
       } catch (err) {
         throw `No se pudo llamar a ${command}: ${err instanceof Error ? err.message : String(err)}`;
       }
-      let answer: unknown;
-      try {
-        answer = await response.json();
-      } catch {
-        throw `Respuesta inválida del puente para ${command} (HTTP ${response.status})`;
-      }
-      if (!isBridgeAnswer(answer)) {
-        throw `Respuesta inválida del puente para ${command} (HTTP ${response.status})`;
-      }
-      if (answer.ok) return answer.value ?? null;
-      throw answer.error;
+      return readAnswer(response, command);
     },
     listen(event: string, handler: EventHandler): Unlisten {
       const es = openSource();

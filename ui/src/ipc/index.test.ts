@@ -8,15 +8,22 @@ afterEach(() => {
 });
 
 describe("transport choice", () => {
-  it("uses the window's message handler when the desktop shell provides one", () => {
-    const posted: string[] = [];
+  it("uses the window's channel when the desktop shell gives one", () => {
+    const posted: Array<[string, string]> = [];
     const host = {
-      webkit: { messageHandlers: { savrun: { postMessage: (m: string) => void posted.push(m) } } },
+      __savrun_native: "savrun://localhost/.ipc/",
+      fetch: (url: string, init: RequestInit) => {
+        posted.push([url, String(init.body)]);
+        return new Promise(() => undefined);
+      },
+      document: { readyState: "loading" },
+      addEventListener: () => undefined,
     } as unknown as WebkitHost & BridgeHost;
     const t = detectTransport(host);
     void t.invoke("account_status", {});
-    expect(JSON.parse(posted[0]!)).toMatchObject({ cmd: "account_status", args: {} });
-    expect(typeof host.__savrun_ipc?.resolve).toBe("function");
+    expect(posted[0]![0]).toBe("savrun://localhost/.ipc/call");
+    expect(JSON.parse(posted[0]![1])).toMatchObject({ cmd: "account_status", args: {} });
+    expect(typeof host.__savrun_ipc?.emit).toBe("function");
   });
 
   it("invoke goes through the installed transport with {} as default arguments", async () => {

@@ -6,16 +6,16 @@
 import { createBridgeTransport, type BridgeHost } from "./bridge";
 import type { EventHandler, Ipc } from "./commands";
 import type { CommandArgs, Transport } from "./transport";
-import { createWebkitTransport, webkitHandler, type WebkitHost } from "./webkit";
+import { createWebkitTransport, nativeChannel, type WebkitHost } from "./webkit";
 
 export type { ArgsOf, CommandName, EventHandler, EventName, Ipc, Unlisten } from "./commands";
 export type { CommandArgs, Transport } from "./transport";
 
 let transport: Transport | null = null;
 
-/** Picks the desktop window's message handler when present, else the loopback bridge. */
+/** Picks the desktop window's channel when the window gives one, else the loopback bridge. */
 export function detectTransport(host: WebkitHost & BridgeHost): Transport {
-  if (webkitHandler(host)) return createWebkitTransport(host);
+  if (nativeChannel(host)) return createWebkitTransport(host);
   return createBridgeTransport(host);
 }
 

@@ -2,17 +2,15 @@
 // calls one command the way the real page does and shows the answer.
 const COMMAND = "ui_state_read";
 
-function webkitInvoke(handler, command, args) {
-  const pending = new Map();
-  window.__savrun_ipc = {
-    resolve(id, value) { pending.get(id)?.resolve(value); pending.delete(id); },
-    reject(id, error) { pending.get(id)?.reject(error); pending.delete(id); },
-    emit() {},
-  };
-  return new Promise((resolve, reject) => {
-    pending.set(1, { resolve, reject });
-    handler.postMessage(JSON.stringify({ id: 1, cmd: command, args }));
-  });
+async function answerOf(response) {
+  const answer = await response.json();
+  if (answer.ok) return answer.value;
+  throw answer.error;
+}
+
+async function windowInvoke(channel, command, args) {
+  const response = await fetch(`${channel}call`, { method: "POST", body: JSON.stringify({ id: 1, cmd: command, args }) });
+  return answerOf(response);
 }
 
 async function bridgeInvoke(command, args) {
@@ -23,14 +21,12 @@ async function bridgeInvoke(command, args) {
     headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
     body: JSON.stringify(args),
   });
-  const answer = await response.json();
-  if (answer.ok) return answer.value;
-  throw answer.error;
+  return answerOf(response);
 }
 
 function invoke(command, args) {
-  const handler = window.webkit?.messageHandlers?.savrun;
-  return handler ? webkitInvoke(handler, command, args) : bridgeInvoke(command, args);
+  const channel = window.__savrun_native;
+  return channel ? windowInvoke(channel, command, args) : bridgeInvoke(command, args);
 }
 
 // The end-to-end tests wait for the data-savrun-ready mark.
