@@ -55,10 +55,10 @@ def functions_of(profile, program):
     objects, functions, ran = {}, {}, set()
     current_object = None
 
-    def named(table, spec):
-        match = re.match(r"\((\d+)\)(?: (.*))?$", spec)
+    def named(table, field):
+        match = re.match(r"\((\d+)\)(?: (.*))?$", field)
         if not match:
-            return spec
+            return field
         if match.group(2):
             table[match.group(1)] = match.group(2)
         return table.get(match.group(1))
