@@ -206,7 +206,7 @@ bool map_call(savrun::graph::MapReads& reads, const fs::path& file) {
     std::size_t lines = 0;
     const bool ok = reads.read(file, [&](const savrun::graph::GraphView& map) {
         lines = savrun::graph::map_lines(map, 100).size();
-    });
+    }, savrun::graph::EdgeEnds::degrees);
     return ok && lines > 0;
 }
 
@@ -214,7 +214,7 @@ bool map_call(savrun::graph::MapReads& reads, const fs::path& file) {
 bool status_call(savrun::graph::MapReads& reads, const fs::path& file) {
     std::size_t nodes = 0;
     const bool ok = reads.read(file, [&](const savrun::graph::GraphView& map) { nodes = map.nodes.size(); },
-                               savrun::graph::EdgeEnds::left_out);
+                               savrun::graph::EdgeEnds::counted);
     return ok && nodes > 0;
 }
 

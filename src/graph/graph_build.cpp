@@ -226,13 +226,13 @@ nlohmann::ordered_json compute_graph_status(MapReads& reads, const std::filesyst
         std::size_t edges = 0;
         std::optional<std::size_t> files;
     };
-    // Only the counts are used; the edges are kept all the same, so that a
-    // graph_map of the same file at the same time shares this read.
+    // Only the counts are used; a graph_map of the same file that comes
+    // while this read is under way shares it (MapReads).
     std::optional<Counts> document;
     reads.read(path, [&](const GraphView& map) {
         document = Counts{map.nodes.size(), map.edge_count,
                           map.files_listed ? std::optional(map.files) : std::nullopt};
-    }, EdgeEnds::left_out);
+    }, EdgeEnds::counted);
     std::error_code ec;
     const bool present = std::filesystem::exists(path, ec) && !ec;
     nlohmann::ordered_json out;

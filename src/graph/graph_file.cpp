@@ -157,6 +157,7 @@ public:
         : copy_texts_(copy_texts),
           ids_kept_(ids_kept),
           keep_edges_(ends != EdgeEnds::counted),
+          wanted_(ends == EdgeEnds::counted ? room.ends_wanted : nullptr),
           copies_(room.copies),
           seen_(room.ids) {
         nodes_.kept = std::move(room.lists.nodes);
@@ -263,13 +264,18 @@ public:
     // array `doc` holds some of its elements, checked as walk() checks them;
     // the ids are left for the reader of the parts to enter in order. With
     // `ids` (every node's, entered), each edge's ends are looked up there as
-    // the edges come (GraphView::ends), while their texts are at hand.
-    // `bytes`: the part's.
+    // the edges come (GraphView::ends), while their texts are at hand; with
+    // `degrees` too (sized for every node, zeros), each end found is
+    // counted there instead, for an edge whose relation is not "contains",
+    // and no edge is kept. `bytes`: the part's.
     bool walk_part(simdjson::ondemand::document& doc, std::size_t bytes, Unescaper& texts, Section section,
-                   std::vector<std::size_t>& hashes, const IdTable* ids = nullptr) {
+                   std::vector<std::size_t>& hashes, const IdTable* ids = nullptr,
+                   std::vector<std::uint32_t>* degrees = nullptr) {
         texts_ = &texts;
         part_hashes_ = &hashes;
         resolve_with_ = ids;
+        degrees_ = ids ? degrees : nullptr;
+        if (degrees_) keep_edges_ = false;
         hashes.clear();
         simdjson::ondemand::array array;
         if (doc.get_array().get(array)) return false;
@@ -622,6 +628,9 @@ private:
             edges_.reset();
             ends_.clear();
             pending_ends_ = 0;
+            // A read of the counts keeps the edges after all for a call of
+            // their ends or degrees that came in time.
+            if (wanted_ && wanted_->load()) keep_edges_ = true;
             if (keep_edges_) edges_.kept.reserve(room(kGraphMaxEdges));
             edges_.present = true;
             edges_.is_array = array;
@@ -725,29 +734,37 @@ private:
             edges_.failure = too_complex();
             return;
         }
+        if (degrees_) {
+            if (f[kRelation].text != "contains") stage_ends(f[kSource].text, f[kTarget].text);
+            return;
+        }
         if (!keep_edges_) return;
         edges_.kept.push_back({f[kSource].text, f[kTarget].text, f[kRelation].text});
-        if (resolve_with_) stage_ends();
+        if (resolve_with_) stage_ends(f[kSource].text, f[kTarget].text);
     }
 
     // The last edge's ends wait in a small batch, their slots of the ids'
     // table fetched meanwhile (as stage_node does for the nodes).
-    void stage_ends() {
-        const auto& edge = edges_.kept.back();
-        auto& hashes = pending_hashes_[pending_ends_++];
-        hashes = {IdTable::hash(edge.source), IdTable::hash(edge.target)};
-        resolve_with_->prefetch(hashes.first);
-        resolve_with_->prefetch(hashes.second);
-        if (pending_ends_ == pending_hashes_.size()) resolve_pending();
+    void stage_ends(std::string_view source, std::string_view target) {
+        auto& staged = pending_[pending_ends_++];
+        staged = {source, target, IdTable::hash(source), IdTable::hash(target)};
+        resolve_with_->prefetch(staged.source_hash);
+        resolve_with_->prefetch(staged.target_hash);
+        if (pending_ends_ == pending_.size()) resolve_pending();
     }
 
-    // The staged edges' ends looked up, in their order.
+    // The staged edges' ends looked up, in their order: kept, or counted.
     void resolve_pending() {
-        const std::size_t first = edges_.kept.size() - pending_ends_;
         for (std::size_t i = 0; i < pending_ends_; ++i) {
-            const auto& edge = edges_.kept[first + i];
-            const auto& [source, target] = pending_hashes_[i];
-            ends_.emplace_back(resolve_with_->find(edge.source, source), resolve_with_->find(edge.target, target));
+            const auto& staged = pending_[i];
+            const std::uint32_t source = resolve_with_->find(staged.source, staged.source_hash);
+            const std::uint32_t target = resolve_with_->find(staged.target, staged.target_hash);
+            if (!degrees_) {
+                ends_.emplace_back(source, target);
+                continue;
+            }
+            if (source != kNoNode) ++(*degrees_)[source];
+            if (target != kNoNode) ++(*degrees_)[target];
         }
         pending_ends_ = 0;
     }
@@ -755,7 +772,8 @@ private:
 
     const bool copy_texts_;
     const bool ids_kept_;
-    const bool keep_edges_;
+    bool keep_edges_;
+    const std::atomic<bool>* wanted_;  // of a read of the counts: ReaderRoom::ends_wanted
     std::deque<std::string>& copies_;
     std::size_t depth_ = 0;
     bool too_deep_ = false;
@@ -780,7 +798,12 @@ private:
     Unescaper* texts_ = nullptr;  // of walk()
     std::vector<std::size_t>* part_hashes_ = nullptr;  // of walk_part(): each kept node's IdTable::hash
     const IdTable* resolve_with_ = nullptr;             // of walk_part(): the ids each edge's ends are looked up in
-    std::array<std::pair<std::size_t, std::size_t>, 16> pending_hashes_{};  // of the staged edges' ends
+    std::vector<std::uint32_t>* degrees_ = nullptr;     // of walk_part(): each node's count of ends
+    struct StagedEnds {
+        std::string_view source, target;
+        std::size_t source_hash = 0, target_hash = 0;
+    };
+    std::array<StagedEnds, 16> pending_{};  // the staged edges' ends
     std::size_t pending_ends_ = 0;
     Sections sections_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends_;  // the room of GraphView::ends
@@ -900,9 +923,14 @@ constexpr std::size_t kPartMinBytes = 256 * 1024;
 // Parts this short share no thread: the padding simdjson reads past one
 // part's end could be the next cut another thread marks.
 constexpr std::size_t kPartSharedFrom = 4096;
+// The shares of the nodes whose degrees the join sums.
+constexpr std::size_t kDegreeShares = 8;
 
 // `ids`: every node's, for an edges' part whose ends are looked up.
-void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids) {
+// `degrees`: the ends are counted per node (for so many nodes) in the
+// part's room instead of kept.
+void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids,
+               std::optional<std::size_t> degrees = std::nullopt) {
     const std::size_t size = part.close - part.open + 1;
     const simdjson::padded_string_view doc_text(text + part.open, size, room_after - part.open);
     simdjson::ondemand::document doc;
@@ -910,7 +938,9 @@ void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room,
     MapReader reader(false, room, ends);
     Unescaper texts(room.parser, room, size);
     texts.verbatim = std::memchr(text + part.open, '\\', size) == nullptr;
-    if (reader.walk_part(doc, size, texts, part.section, room.hashes, ids)) part.kept = reader.part_verdict();
+    if (degrees) room.degrees.assign(*degrees, 0);
+    if (reader.walk_part(doc, size, texts, part.section, room.hashes, ids, degrees ? &room.degrees : nullptr))
+        part.kept = reader.part_verdict();
 }
 
 // The map of a large text read in parts, none when it is left to the
@@ -1053,8 +1083,10 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             }
         }
     };
-    // Decided when the edges' rounds begin (see ReaderRoom::ends_wanted).
-    const IdTable* resolve_in = ends == EdgeEnds::resolved ? &room.ids : nullptr;
+    // Decided when the edges' rounds begin (see ReaderRoom::ends_wanted):
+    // the ends looked up, and whether they are counted per node.
+    const IdTable* resolve_in = ends == EdgeEnds::resolved || ends == EdgeEnds::degrees ? &room.ids : nullptr;
+    bool tally = ends == EdgeEnds::degrees;
     // The join: each part's place in the lists, which are sized once every
     // part is read.
     std::vector<std::pair<std::size_t, std::size_t>> places(parts.size());  // of its first node and edge
@@ -1076,7 +1108,8 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
         // Shrinking or growing by what this map has more than the last one.
         joined.nodes.resize(nodes);
         joined.edges.resize(edges);
-        joined.ends.resize(resolve_in ? edges : 0);
+        joined.ends.resize(resolve_in && !tally ? edges : 0);
+        joined.degrees.resize(tally ? nodes : 0);
     };
     std::size_t round = 0;  // of the threads' work; moved on by the barrier alone
     const auto next_round = [&]() noexcept {
@@ -1084,7 +1117,12 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
         if (round == kIdsRound && !failed) count_nodes();
         if (round == kIdsRound + 1) {
             if (quarter_full && !failed) enter_ids_alone();
-            if (ends == EdgeEnds::left_out && room.ends_wanted && room.ends_wanted->load()) resolve_in = &room.ids;
+            const bool wanted = room.ends_wanted && room.ends_wanted->load();
+            if (ends == EdgeEnds::left_out && wanted) resolve_in = &room.ids;
+            if (ends == EdgeEnds::counted && wanted) {
+                resolve_in = &room.ids;
+                tally = true;
+            }
         }
         if (round < kRounds && !failed) mark_ends(round);
         if (round == kRounds && !failed) size_lists();
@@ -1110,17 +1148,33 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             } else if (!failed) {
                 for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
                     read_part(text, room_after, parts[todo[r][t]], *room.parts[todo[r][t]], ends,
-                              r < kIdsRound ? nullptr : resolve_in);
+                              r < kIdsRound ? nullptr : resolve_in,
+                              r > kIdsRound && tally ? std::optional(nodes) : std::nullopt);
             }
             between.arrive_and_wait();
         }
         if (failed) return;
-        for (std::size_t i; (i = next_copy.fetch_add(1)) < parts.size();) {
+        // The parts' copies, then (for counted ends) the nodes' degrees
+        // summed over the edges' parts, a share of the nodes each.
+        const std::size_t sums = tally ? kDegreeShares : 0;
+        for (std::size_t i; (i = next_copy.fetch_add(1)) < parts.size() + sums;) {
+            if (i >= parts.size()) {
+                const std::size_t share = i - parts.size();
+                std::uint32_t* sum = joined.degrees.data();
+                const std::size_t from = nodes * share / sums, to = nodes * (share + 1) / sums;
+                std::fill(sum + from, sum + to, 0);
+                for (std::size_t p = 0; p < parts.size(); ++p) {
+                    if (parts[p].section != Section::edges) continue;
+                    const std::uint32_t* counts = room.parts[p]->degrees.data();
+                    for (std::size_t n = from; n < to; ++n) sum[n] += counts[n];
+                }
+                continue;
+            }
             const GraphView& kept = *parts[i].kept;
             const auto [node_at, edge_at] = places[i];
             std::copy(kept.nodes.begin(), kept.nodes.end(), joined.nodes.begin() + static_cast<std::ptrdiff_t>(node_at));
             std::copy(kept.edges.begin(), kept.edges.end(), joined.edges.begin() + static_cast<std::ptrdiff_t>(edge_at));
-            if (resolve_in)
+            if (resolve_in && !tally)
                 std::copy(kept.ends.begin(), kept.ends.end(), joined.ends.begin() + static_cast<std::ptrdiff_t>(edge_at));
         }
     };
@@ -1142,6 +1196,7 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     view.nodes = std::move(joined.nodes);
     view.edges = std::move(joined.edges);
     view.ends = std::move(joined.ends);
+    view.degrees = std::move(joined.degrees);
     view.edge_count = edge_count;
     room.parts_read = parts.size();
     return view;
@@ -1206,7 +1261,20 @@ Result<GraphView> read_map_text(std::string_view bytes, bool padded, ReaderRoom&
                                 bool* parsed_fast) {
     auto view = TRY(read_checked(bytes, padded, room, ends, parsed_fast));
     if (ends == EdgeEnds::resolved && view.ends.size() != view.edges.size()) resolve_ends(room, view);
+    if (ends == EdgeEnds::degrees) count_degrees(room, view);
     return view;
+}
+
+void count_degrees(const ReaderRoom& room, GraphView& view) {
+    if (view.degrees.size() == view.nodes.size() && view.edges.empty()) return;  // counted as the edges were read
+    if (view.ends.size() != view.edges.size()) resolve_ends(room, view);
+    view.degrees.assign(view.nodes.size(), 0);
+    for (std::size_t e = 0; e < view.edges.size(); ++e) {
+        if (view.edges[e].relation == "contains") continue;
+        const auto [source, target] = view.ends[e];
+        if (source != kNoNode) ++view.degrees[source];
+        if (target != kNoNode) ++view.degrees[target];
+    }
 }
 
 void resolve_ends(const ReaderRoom& room, GraphView& view) {

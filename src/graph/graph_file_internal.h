@@ -84,6 +84,9 @@ struct GraphView {
     // Each edge's source and target as node positions, kNoNode for an end
     // that names no node; empty unless the reader was told EdgeEnds::resolved.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+    // Per node, how many ends of edges whose relation is not "contains" name
+    // it; empty unless the reader was told EdgeEnds::degrees.
+    std::vector<std::uint32_t> degrees;
     std::size_t files = 0;
     bool files_listed = false;
 };
@@ -94,10 +97,12 @@ std::optional<GraphDocument> read_graph_json(const std::filesystem::path& path);
 
 // What a read keeps of the edges: each edge with its ends resolved to node
 // positions (GraphView::ends: a million look-ups on a large map, shared by
-// a few threads once the text is read), each edge alone, or their count
-// alone (GraphView::edge_count; GraphView::edges empty), for a reader of
-// the counts.
-enum class EdgeEnds : std::uint8_t { resolved, left_out, counted };
+// a few threads once the text is read), each edge alone, their count alone
+// (GraphView::edge_count; GraphView::edges empty), for a reader of the
+// counts, or their count and each node's degree (GraphView::degrees; a
+// large map's edges counted per node as they are read, none kept), for the
+// list of the most connected nodes.
+enum class EdgeEnds : std::uint8_t { resolved, left_out, counted, degrees };
 
 // The same, the validated map handed to `use` while its text lives; false
 // for any failure, and then `use` is not called. Read into buffers of its

@@ -49,7 +49,8 @@ public:
         };
         // The room the reader makes for the lists when they come, made now.
         const std::size_t nodes = part(use.nodes, kGraphMaxNodes);
-        const std::size_t edges = ends == EdgeEnds::counted ? 0 : part(use.edges, kGraphMaxEdges);
+        const bool none_kept = ends == EdgeEnds::counted || ends == EdgeEnds::degrees;
+        const std::size_t edges = none_kept ? 0 : part(use.edges, kGraphMaxEdges);
         lists.nodes.reserve(nodes);
         lists.edges.reserve(edges);
         if (ends == EdgeEnds::resolved) lists.ends.reserve(edges);
@@ -125,8 +126,27 @@ std::optional<GraphView> read_opened(ReadBuffers& buffers, OpenedGraphJson opene
     return std::move(*view);
 }
 
-// Whether a read that kept `kept` serves a call that asks for `asked`.
-bool serves(EdgeEnds kept, EdgeEnds asked) { return asked == EdgeEnds::counted || kept != EdgeEnds::counted; }
+// Whether a read that kept `kept` serves a call that asks for `asked`. A
+// read of the counts serves one of the degrees when that call came before
+// its edges were read (ReaderRoom::ends_wanted: they are counted per node,
+// or kept); else the call reads the file again (see usable).
+bool serves(EdgeEnds kept, EdgeEnds asked) {
+    switch (asked) {
+        case EdgeEnds::counted: return true;
+        case EdgeEnds::degrees: return true;
+        case EdgeEnds::resolved:
+        case EdgeEnds::left_out: return kept == EdgeEnds::resolved || kept == EdgeEnds::left_out;
+    }
+    return false;
+}
+
+// Whether a read's map holds what a call that asks for `asked` needs, its
+// ends or degrees made from its edges where they are kept.
+bool usable(const GraphView& view, EdgeEnds asked) {
+    const bool edges_kept = view.edges.size() == view.edge_count;
+    if (asked == EdgeEnds::degrees) return edges_kept || view.degrees.size() == view.nodes.size();
+    return asked == EdgeEnds::counted || edges_kept;
+}
 
 }  // namespace
 
@@ -139,7 +159,8 @@ struct MapReads::Shared {
     State state = State::reading;      // set once by the reader, under the lock
     std::atomic<bool> ends_wanted{false};  // a user that needs the ends came (ReaderRoom::ends_wanted)
     GraphView view;                    // when ready; its ends once `resolved` ran
-    std::once_flag resolved;
+    std::mutex completed;              // held while a user's ends or degrees are made from the edges
+    bool degrees_counted = false;      // under `completed`
     std::size_t users = 1;             // under the lock
     std::unique_ptr<ReadBuffers> buffers;
 };
@@ -149,6 +170,13 @@ MapReads::~MapReads() = default;
 
 bool MapReads::read(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
                     EdgeEnds ends) {
+    if (auto done = read_once(path, use, ends, /*join=*/true)) return *done;
+    // The read it joined had not kept what it needs: one of its own.
+    return read_once(path, use, ends, /*join=*/false).value_or(false);
+}
+
+std::optional<bool> MapReads::read_once(const std::filesystem::path& path,
+                                        const std::function<void(const GraphView&)>& use, EdgeEnds ends, bool join) {
     auto opened = open_graph_json(path);
     if (!opened) return false;
     const auto info = platform::node_info(opened->file);
@@ -159,10 +187,10 @@ bool MapReads::read(const std::filesystem::path& path, const std::function<void(
     std::shared_ptr<Shared> shared;
     for (;;) {
         if (!current_) break;
-        if (current_->key == key && serves(current_->kept, ends)) {
+        if (join && current_->key == key && serves(current_->kept, ends)) {
             shared = current_;
             ++shared->users;
-            if (ends == EdgeEnds::resolved) shared->ends_wanted = true;
+            if (ends == EdgeEnds::resolved || ends == EdgeEnds::degrees) shared->ends_wanted = true;
             break;
         }
         changed_.wait(lock);
@@ -212,10 +240,15 @@ bool MapReads::read(const std::filesystem::path& path, const std::function<void(
     }
     lock.unlock();
     if (shared->state == Shared::State::failed) return false;
-    if (ends == EdgeEnds::resolved)
-        std::call_once(shared->resolved, [&] {
-            if (shared->view.ends.size() != shared->view.edges.size()) resolve_ends(shared->buffers->room, shared->view);
-        });
+    if (!usable(shared->view, ends)) return std::nullopt;
+    if (ends == EdgeEnds::resolved || ends == EdgeEnds::degrees) {
+        std::lock_guard completing(shared->completed);
+        GraphView& view = shared->view;
+        if (ends == EdgeEnds::resolved && view.ends.size() != view.edges.size())
+            resolve_ends(shared->buffers->room, view);
+        if (ends == EdgeEnds::degrees && !std::exchange(shared->degrees_counted, true))
+            count_degrees(shared->buffers->room, view);
+    }
     use(shared->view);
     return true;
 }

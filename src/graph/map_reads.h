@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "graph/graph_file_internal.h"
 #include "graph/idle_slot.h"
@@ -60,6 +61,11 @@ public:
 
 private:
     struct Shared;
+
+    // One try of read: none when `join` let it use a read whose map lacks
+    // what `ends` asks for.
+    std::optional<bool> read_once(const std::filesystem::path& path, const std::function<void(const GraphView&)>& use,
+                                  EdgeEnds ends, bool join);
 
     // The owner of the lock is whichever call is in read(): it guards
     // current_ and reads_begun_; kept_'s own lock is taken after it.

@@ -50,6 +50,7 @@ struct ReaderRoom {
     simdjson::padded_string outline;
     std::vector<std::unique_ptr<ReaderRoom>> parts;
     std::vector<std::size_t> hashes;
+    std::vector<std::uint32_t> degrees;  // of an edges' part whose ends are counted per node
 };
 
 // The validated map of `bytes`, or the first rule it breaks (see
@@ -67,6 +68,10 @@ Result<GraphView> read_map_text(std::string_view bytes, bool padded, ReaderRoom&
 // for a large map, each its own share of the edges (the look-ups are cache
 // misses in a table of megabytes, and one thread waits on each in turn).
 void resolve_ends(const ReaderRoom& room, GraphView& view);
+
+// Each node's degree of `view` (GraphView::degrees) from its edges, their
+// ends resolved first when they are not; nothing when the read counted them.
+void count_degrees(const ReaderRoom& room, GraphView& view);
 
 // The lists of a view the reader made handed back, their room kept: the
 // next read clears them, or writes over their elements (a large map's

@@ -171,18 +171,24 @@ bool ranked_before(const Ranked& a, const Ranked& b) { return a.count != b.count
 // over its share of the edges (32-bit counts: at most twice
 // kGraphMaxEdges), then each over its share of the nodes keeping its own
 // best `n` of them, merged at the end.
+// A map read for its degrees (GraphView::degrees) has them counted already:
+// one thread ranks its nodes.
 std::vector<Ranked> most_connected(const GraphView& map, std::size_t n) {
     if (n == 0) return {};
     const std::size_t nodes = map.nodes.size(), edges = map.edges.size();
-    const std::size_t threads = std::max<std::size_t>(
-        1, std::min<std::size_t>({kCountThreads, edges / kEdgesPerCountThread, std::thread::hardware_concurrency()}));
+    const bool given = map.degrees.size() == nodes;
+    const std::size_t threads =
+        given ? 1
+                : std::max<std::size_t>(1, std::min<std::size_t>({kCountThreads, edges / kEdgesPerCountThread,
+                                                                  std::thread::hardware_concurrency()}));
     std::vector<std::vector<std::uint32_t>> per_node(threads);
     std::vector<std::vector<Ranked>> heads(threads);
     std::barrier counted(static_cast<std::ptrdiff_t>(threads));
     const auto share = [&](std::size_t t) {
         auto& degrees = per_node[t];
-        degrees.assign(nodes, 0);
-        for (std::size_t e = edges * t / threads, to = edges * (t + 1) / threads; e < to; ++e) {
+        if (given) degrees = map.degrees;
+        else degrees.assign(nodes, 0);
+        for (std::size_t e = edges * t / threads, to = given ? 0 : edges * (t + 1) / threads; e < to; ++e) {
             if (map.edges[e].relation == kContains) continue;
             const auto [source, target] = map.ends[e];
             if (source != kNoNode) ++degrees[source];

@@ -86,7 +86,8 @@ Result<Json> graph_map(CodeMaps& maps, const std::string& dir, std::uint64_t top
     return for_account(maps, identity, [&]() -> Result<Json> {
         std::vector<std::string> lines;
         const bool read =
-            maps.reads.read(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); });
+            maps.reads.read(graph_json_path(dir), [&](const GraphView& map) { lines = map_lines(map, top); },
+                            EdgeEnds::degrees);
         if (!read)
             return std::unexpected(base::AppError("GRAPH_READ_UNSAFE", "No se pudo leer el mapa de forma segura"));
         return Json(std::move(lines));

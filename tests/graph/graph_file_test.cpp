@@ -447,7 +447,28 @@ TEST(ValidateGraphJson, TheMostConnectedOfALargeMapReadInPartsAreThoseOfItsDocum
     EXPECT_GE(room.parts_read, 4u);
     const auto lines = map_lines(*view, 100);
     ASSERT_EQ(lines.size(), 100u);
-    EXPECT_EQ(lines, map_lines(document_of(*view), 100));
+    const auto document = document_of(*view);
+    EXPECT_EQ(lines, map_lines(document, 100));
+    // The degrees counted as the parts' edges are read (no edge kept), and
+    // after a one-pass read, into rooms that held another read's lists.
+    give_back(room, GraphView(*view));
+    ReaderRoom one_pass_room;
+    one_pass_room.parts_from = SIZE_MAX;
+    const struct {
+        const char* name;
+        ReaderRoom& room;
+        std::size_t parts;
+    } readings[] = {{"in parts", room, 4}, {"in one pass", one_pass_room, 0}, {"in parts again", room, 4}};
+    for (const auto& reading : readings) {
+        auto degrees = read_map_text(text, false, reading.room, EdgeEnds::degrees);
+        ASSERT_TRUE(degrees) << reading.name;
+        EXPECT_GE(reading.room.parts_read, reading.parts) << reading.name;
+        if (reading.parts) EXPECT_TRUE(degrees->edges.empty()) << reading.name;
+        EXPECT_EQ(degrees->edge_count, kEdges) << reading.name;
+        EXPECT_EQ(document_of(*degrees).nodes, document.nodes) << reading.name;
+        EXPECT_EQ(map_lines(*degrees, 100), lines) << reading.name;
+        give_back(reading.room, std::move(*degrees));
+    }
 }
 
 TEST(ValidateGraphJson, SizeAndCountLimits) {

@@ -146,6 +146,45 @@ TEST_F(MapReadsTest, ACallForTheEndsThatJoinsAReadOfTheCountsGetsThemAll) {
     }
 }
 
+TEST_F(MapReadsTest, ACallForTheDegreesThatJoinsAReadOfTheCountsGetsThemAll) {
+    // graph_status (the counts) and graph_map (the degrees) at once, on a
+    // map read in parts and on one read in one pass, graph_map coming
+    // before the edges are read and after: its degrees are each node's
+    // ends of the edges that are not "contains", whichever read it used.
+    constexpr std::size_t kNodes = 8'000;
+    for (const std::size_t edge_count : {std::size_t{25'000}, std::size_t{40}}) {
+        std::string nodes, edges;
+        std::vector<std::uint32_t> expected(kNodes, 0);
+        for (std::size_t i = 0; i < kNodes; ++i)
+            nodes += (i ? "," : "") + std::string(R"({"id":"n)") + std::to_string(i) + R"(","label":"l"})";
+        for (std::size_t i = 0; i < edge_count; ++i) {
+            const std::size_t source = (i * 13) % kNodes, target = (i * 7) % kNodes;
+            const bool named = i % 5 != 0, contains = i % 3 == 0;
+            edges += (i ? "," : "") + std::string(R"({"source":"n)") + std::to_string(source) + R"(","target":")" +
+                     (named ? "n" : "none") + std::to_string(target) + R"(","relation":")" +
+                     (contains ? "contains" : "calls") + R"("})";
+            if (contains) continue;
+            ++expected[source];
+            if (named) ++expected[target];
+        }
+        const auto path = map_in(project_, R"({"nodes":[)" + nodes + R"(],"edges":[)" + edges + "]}");
+        for (int round = 0; round < 6; ++round) {
+            std::atomic<bool> counted{false}, degrees{false};
+            {
+                std::jthread status([&] {
+                    EXPECT_TRUE(reads_.read(path, [&](const GraphView& view) { counted = view.edge_count == edge_count; },
+                                            EdgeEnds::counted));
+                });
+                if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+                EXPECT_TRUE(reads_.read(path, [&](const GraphView& view) { degrees = view.degrees == expected; },
+                                        EdgeEnds::degrees));
+            }
+            EXPECT_TRUE(counted) << edge_count << " " << round;
+            EXPECT_TRUE(degrees) << edge_count << " " << round;
+        }
+    }
+}
+
 TEST_F(MapReadsTest, AnyOtherReadWaitsForTheBuffers) {
     // While a read's map is in use, a read of another project, of the same
     // file changed, or one that needs the edges a counting read left out,
