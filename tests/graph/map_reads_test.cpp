@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,6 +114,25 @@ TEST_F(MapReadsTest, CallsThatComeTogetherShareOneRead) {
     EXPECT_EQ(reads_.reads_begun(), 2u);
 }
 
+// A request's graph_status (`status`) and graph_map (`map`) at once, a few
+// times over so that graph_map comes both before the edges are read and
+// after: the first sees `edges` edges, the second what `good` wants.
+void expect_request_shares(MapReads& reads, const fs::path& path, EdgeEnds status, std::size_t edges, EdgeEnds map,
+                           const std::function<bool(const GraphView&)>& good) {
+    for (int round = 0; round < 6; ++round) {
+        std::atomic<bool> counted{false}, wanted{false};
+        {
+            std::jthread first([&] {
+                EXPECT_TRUE(reads.read(path, [&](const GraphView& view) { counted = view.edge_count == edges; }, status));
+            });
+            if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
+            EXPECT_TRUE(reads.read(path, [&](const GraphView& view) { wanted = good(view); }, map));
+        }
+        EXPECT_TRUE(counted) << edges << " " << round;
+        EXPECT_TRUE(wanted) << edges << " " << round;
+    }
+}
+
 TEST_F(MapReadsTest, ACallForTheEndsThatJoinsAReadOfTheCountsGetsThemAll) {
     // A request's graph_status (no ends) and graph_map (ends) at once on a
     // map read in parts, a few times over so that graph_map comes both
@@ -131,19 +151,8 @@ TEST_F(MapReadsTest, ACallForTheEndsThatJoinsAReadOfTheCountsGetsThemAll) {
     }
     const auto path = map_in(project_, R"({"nodes":[)" + nodes + R"(],"edges":[)" + edges + "]}");
     ASSERT_GE(fs::file_size(path), 1024u * 1024u);
-    for (int round = 0; round < 6; ++round) {
-        std::atomic<bool> counted{false}, resolved{false};
-        {
-            std::jthread status([&] {
-                EXPECT_TRUE(reads_.read(path, [&](const GraphView& view) { counted = view.edge_count == kEdges; },
-                                        EdgeEnds::left_out));
-            });
-            if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
-            EXPECT_TRUE(reads_.read(path, [&](const GraphView& view) { resolved = view.ends == expected; }));
-        }
-        EXPECT_TRUE(counted) << round;
-        EXPECT_TRUE(resolved) << round;
-    }
+    expect_request_shares(reads_, path, EdgeEnds::left_out, kEdges, EdgeEnds::resolved,
+                          [&](const GraphView& view) { return view.ends == expected; });
 }
 
 TEST_F(MapReadsTest, ACallForTheDegreesThatJoinsAReadOfTheCountsGetsThemAll) {
@@ -168,20 +177,8 @@ TEST_F(MapReadsTest, ACallForTheDegreesThatJoinsAReadOfTheCountsGetsThemAll) {
             if (named) ++expected[target];
         }
         const auto path = map_in(project_, R"({"nodes":[)" + nodes + R"(],"edges":[)" + edges + "]}");
-        for (int round = 0; round < 6; ++round) {
-            std::atomic<bool> counted{false}, degrees{false};
-            {
-                std::jthread status([&] {
-                    EXPECT_TRUE(reads_.read(path, [&](const GraphView& view) { counted = view.edge_count == edge_count; },
-                                            EdgeEnds::counted));
-                });
-                if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(round));
-                EXPECT_TRUE(reads_.read(path, [&](const GraphView& view) { degrees = view.degrees == expected; },
-                                        EdgeEnds::degrees));
-            }
-            EXPECT_TRUE(counted) << edge_count << " " << round;
-            EXPECT_TRUE(degrees) << edge_count << " " << round;
-        }
+        expect_request_shares(reads_, path, EdgeEnds::counted, edge_count, EdgeEnds::degrees,
+                              [&](const GraphView& view) { return view.degrees == expected; });
     }
 }
 
