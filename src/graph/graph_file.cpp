@@ -927,10 +927,10 @@ constexpr std::size_t kPartSharedFrom = 4096;
 constexpr std::size_t kDegreeShares = 8;
 
 // `ids`: every node's, for an edges' part whose ends are looked up.
-// `degrees`: the ends are counted per node (for so many nodes) in the
-// part's room instead of kept.
+// `degrees`: the ends are counted per node there (the reading thread's
+// counts, sized for every node) instead of kept.
 void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids,
-               std::optional<std::size_t> degrees = std::nullopt) {
+               std::vector<std::uint32_t>* degrees = nullptr) {
     const std::size_t size = part.close - part.open + 1;
     const simdjson::padded_string_view doc_text(text + part.open, size, room_after - part.open);
     simdjson::ondemand::document doc;
@@ -938,8 +938,7 @@ void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room,
     MapReader reader(false, room, ends);
     Unescaper texts(room.parser, room, size);
     texts.verbatim = std::memchr(text + part.open, '\\', size) == nullptr;
-    if (degrees) room.degrees.assign(*degrees, 0);
-    if (reader.walk_part(doc, size, texts, part.section, room.hashes, ids, degrees ? &room.degrees : nullptr))
+    if (reader.walk_part(doc, size, texts, part.section, room.hashes, ids, degrees))
         part.kept = reader.part_verdict();
 }
 
@@ -1141,15 +1140,20 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     // done with the last.
     std::barrier between(static_cast<std::ptrdiff_t>(threads), next_round);
     std::atomic<std::size_t> next_copy{0};
-    const auto work = [&] {
+    // Each thread counts the degrees of the edges it reads into counts of
+    // its own, made once and kept in its caches from part to part.
+    if (room.degrees_by_thread.size() < threads) room.degrees_by_thread.resize(threads);
+    const auto work = [&](std::size_t thread) {
+        std::vector<std::uint32_t>& counts = room.degrees_by_thread[thread];
         for (std::size_t r = 0; r < kRounds; ++r) {
+            if (r == kIdsRound + 1 && tally && !failed) counts.assign(nodes, 0);
             if (r == kIdsRound) {
                 for (std::size_t t; !failed && (t = next[r].fetch_add(1)) < IdTable::kShards;) enter_ids(t);
             } else if (!failed) {
                 for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
                     read_part(text, room_after, parts[todo[r][t]], *room.parts[todo[r][t]], ends,
                               r < kIdsRound ? nullptr : resolve_in,
-                              r > kIdsRound && tally ? std::optional(nodes) : std::nullopt);
+                              r > kIdsRound && tally ? &counts : nullptr);
             }
             between.arrive_and_wait();
         }
@@ -1163,10 +1167,9 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
                 std::uint32_t* sum = joined.degrees.data();
                 const std::size_t from = nodes * share / sums, to = nodes * (share + 1) / sums;
                 std::fill(sum + from, sum + to, 0);
-                for (std::size_t p = 0; p < parts.size(); ++p) {
-                    if (parts[p].section != Section::edges) continue;
-                    const std::uint32_t* counts = room.parts[p]->degrees.data();
-                    for (std::size_t n = from; n < to; ++n) sum[n] += counts[n];
+                for (std::size_t t = 0; t < threads; ++t) {
+                    const std::uint32_t* counted = room.degrees_by_thread[t].data();
+                    for (std::size_t n = from; n < to; ++n) sum[n] += counted[n];
                 }
                 continue;
             }
@@ -1180,8 +1183,8 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     };
     {
         std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-        work();
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+        work(0);
     }
     // The commas between parts back in place.
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)

@@ -50,7 +50,9 @@ struct ReaderRoom {
     simdjson::padded_string outline;
     std::vector<std::unique_ptr<ReaderRoom>> parts;
     std::vector<std::size_t> hashes;
-    std::vector<std::uint32_t> degrees;  // of an edges' part whose ends are counted per node
+    // Of a read in parts whose edges' ends are counted per node: each
+    // reading thread's counts.
+    std::vector<std::vector<std::uint32_t>> degrees_by_thread;
 };
 
 // The validated map of `bytes`, or the first rule it breaks (see
