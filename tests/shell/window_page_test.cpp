@@ -98,6 +98,16 @@ struct OpenPage {
           page(WindowPage::open(*window, *calls, config, data)) {}
 };
 
+// The main window with its page over the commands that need no state, in a
+// data folder of its own.
+struct StatelessPage {
+    savrun::testing::TempDir data;
+    savrun::Result<AppConfig> config = build_context();
+    savrun::core::TaskRuntime runtime;
+    Dispatcher dispatcher{test_support::table_without_state(), runtime};
+    OpenPage opened{dispatcher, *config, data / "webview"};
+};
+
 }  // namespace
 
 // The real window with the embedded page: it loads through the app's scheme
@@ -157,12 +167,8 @@ TEST(WindowPageSmoke, EmbeddedPageGetsACommandAnswered) {
 // later ones are dropped, and once the page has caught up it hears so.
 TEST(WindowPageSmoke, APageThatFallsBehindHearsOfTheEventsItLost) {
     ASSERT_TRUE(test_support::ensure_display());
-    savrun::testing::TempDir data;
-    auto config = build_context();
-    savrun::core::TaskRuntime runtime;
-    Dispatcher dispatcher(test_support::table_without_state(), runtime);
-    OpenPage opened(dispatcher, *config, data / "webview");
-    auto& page = opened.page;
+    StatelessPage stateless;
+    auto& page = stateless.opened.page;
     ASSERT_TRUE(page_loaded(*page));
     ASSERT_TRUE(watch_event_names(*page));
     // Without the main loop turning, the page cannot take what is sent: the
@@ -190,12 +196,8 @@ TEST(WindowPageSmoke, APageThatFallsBehindHearsOfTheEventsItLost) {
 // own wait takes its place and gets the events.
 TEST(WindowPageSmoke, AReloadedPageStillHearsEvents) {
     ASSERT_TRUE(test_support::ensure_display());
-    savrun::testing::TempDir data;
-    auto config = build_context();
-    savrun::core::TaskRuntime runtime;
-    Dispatcher dispatcher(test_support::table_without_state(), runtime);
-    OpenPage opened(dispatcher, *config, data / "webview");
-    auto& page = opened.page;
+    StatelessPage stateless;
+    auto& page = stateless.opened.page;
     ASSERT_TRUE(page_loaded(*page));
     ASSERT_TRUE(watch_event_names(*page));
     // The old page's wait is out before the reload.
@@ -212,12 +214,8 @@ TEST(WindowPageSmoke, AReloadedPageStillHearsEvents) {
 
 TEST(WindowPageSmoke, NavigationToOtherOriginsStaysOut) {
     ASSERT_TRUE(test_support::ensure_display());
-    savrun::testing::TempDir data;
-    auto config = build_context();
-    savrun::core::TaskRuntime runtime;
-    Dispatcher dispatcher(test_support::table_without_state(), runtime);
-    OpenPage opened(dispatcher, *config, data / "webview");
-    auto& page = opened.page;
+    StatelessPage stateless;
+    auto& page = stateless.opened.page;
     ASSERT_TRUE(page_loaded(*page));
     // A page address of another origin (not one the opener takes, so nothing
     // is launched on this machine) is refused in place.
@@ -257,16 +255,13 @@ TEST(WindowPageSmoke, ValidatesTheTestDornellBundleToItsDigest) {
                                                {"PATH=/usr/bin:/bin"}, std::chrono::seconds(60));
     ASSERT_EQ(script.exit_code, 0) << script.err;
 
-    savrun::testing::TempDir data;
-    auto config = build_context();
-    savrun::core::TaskRuntime runtime;
-    Dispatcher dispatcher(test_support::table_without_state(), runtime);
-    OpenPage opened(dispatcher, *config, data / "webview");
-    ASSERT_TRUE(page_loaded(*opened.page));
-    ASSERT_EQ(evaluate(*opened.page, script.out + "\n;true"), "true");
-    ASSERT_TRUE(spin_until([&] { return evaluate(*opened.page, "window.__dornellCheck !== undefined") == "true"; },
+    StatelessPage stateless;
+    auto& page = stateless.opened.page;
+    ASSERT_TRUE(page_loaded(*page));
+    ASSERT_EQ(evaluate(*page, script.out + "\n;true"), "true");
+    ASSERT_TRUE(spin_until([&] { return evaluate(*page, "window.__dornellCheck !== undefined") == "true"; },
                            std::chrono::seconds(20)));
-    auto text = evaluate(*opened.page, "JSON.stringify(window.__dornellCheck)");
+    auto text = evaluate(*page, "JSON.stringify(window.__dornellCheck)");
     ASSERT_TRUE(text);
     auto answer = Json::parse(Json::parse(*text).get<std::string>());
     EXPECT_EQ(answer.value("mensaje", Json()), Json()) << answer.dump();
