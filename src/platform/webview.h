@@ -23,6 +23,9 @@ struct SchemeReply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     int status = 200;
+
+    // A refusal: the status alone, with an empty body.
+    static SchemeReply refusal(int status) { return SchemeReply{"text/plain; charset=utf-8", {}, {}, status}; }
 };
 
 struct WebViewOptions {
@@ -38,7 +41,7 @@ struct WebViewOptions {
     std::function<std::optional<SchemeReply>(std::string_view path)> serve;
     // POST requests of the page to "<scheme>://localhost<post_prefix>…",
     // taken only while the main frame shows a page of a trusted origin, with
-    // bodies of at most `max_post_bytes` (a larger one is refused unread).
+    // bodies of at most `max_post_bytes` (a larger one is refused).
     // `reply` answers once, from any thread; it does nothing once the view
     // is gone. A post may be answered much later (a page waiting for events).
     std::string post_prefix;

@@ -129,13 +129,13 @@ platform::SchemeReply json_reply(std::string body) {
 void WindowPage::on_post(std::string_view path, std::string body, Reply reply) {
     if (path == kCallPath) return on_call(std::move(body), std::move(reply));
     if (path == kEventsPath) return on_events_wanted(std::move(reply));
-    reply(platform::SchemeReply{"text/plain; charset=utf-8", {}, {}, 404});
+    reply(platform::SchemeReply::refusal(404));
 }
 
 void WindowPage::on_call(std::string text, Reply reply) {
     auto message = parse_page_message(text);
     // Not a call of ours: nothing to hand on.
-    if (!message) return reply(platform::SchemeReply{"text/plain; charset=utf-8", {}, {}, 400});
+    if (!message) return reply(platform::SchemeReply::refusal(400));
     Invocation invocation;
     invocation.command = std::move(message->command);
     invocation.args = std::move(message->args);

@@ -71,8 +71,6 @@ void finish_with_reply(WebKitURISchemeRequest* request, SchemeReply reply) {
     g_bytes_unref(bytes);
 }
 
-SchemeReply refusal(int status) { return SchemeReply{"text/plain; charset=utf-8", {}, {}, status}; }
-
 // The request's body, none past `limit` bytes or when it cannot be read.
 // WebKit hands it over in memory: reading it does not wait on anything.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
@@ -241,11 +239,11 @@ public:
         // Posts are taken only from a page of a trusted origin in the main
         // frame of this view; the policy keeps frames of other origins out.
         if (webkit_uri_scheme_request_get_web_view(request) != WEBKIT_WEB_VIEW(view_) || !trusted(current_uri()))
-            return finish_with_reply(request, refusal(403));
+            return finish_with_reply(request, SchemeReply::refusal(403));
         if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0)
-            return finish_with_reply(request, refusal(405));
+            return finish_with_reply(request, SchemeReply::refusal(405));
         auto body = read_body(request, options_.max_post_bytes);
-        if (!body) return finish_with_reply(request, refusal(413));
+        if (!body) return finish_with_reply(request, SchemeReply::refusal(413));
         // A page of an extra origin reads the answer across origins.
         std::string allowed_origin;
         if (const char* origin = soup_message_headers_get_one(webkit_uri_scheme_request_get_http_headers(request), "Origin"))
