@@ -51,10 +51,17 @@ function isBridgeAnswer(v: unknown): v is BridgeAnswer {
 }
 
 /**
- * The value of an answer {"ok", "value"|"error"} as the bridge and the
- * window's own scheme write it; a refusal is thrown as exactly its error.
+ * Sends a call with `send` and gives the value of its answer
+ * {"ok", "value"|"error"} as the bridge and the window's own scheme write it;
+ * a refusal is thrown as exactly its error.
  */
-export async function readAnswer(response: Response, command: string): Promise<unknown> {
+export async function postForAnswer(send: () => Promise<Response>, command: string): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await send();
+  } catch (err) {
+    throw `No se pudo llamar a ${command}: ${err instanceof Error ? err.message : String(err)}`;
+  }
   let answer: unknown;
   try {
     answer = await response.json();
@@ -86,17 +93,15 @@ export function createBridgeTransport(host: BridgeHost): Transport {
   return {
     async invoke(command: string, args: CommandArgs): Promise<unknown> {
       if (!token) throw "Falta el token del puente de pruebas";
-      let response: Response;
-      try {
-        response = await host.fetch(`/ipc/${encodeURIComponent(command)}`, {
-          method: "POST",
-          headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-          body: JSON.stringify(args),
-        });
-      } catch (err) {
-        throw `No se pudo llamar a ${command}: ${err instanceof Error ? err.message : String(err)}`;
-      }
-      return readAnswer(response, command);
+      return postForAnswer(
+        () =>
+          host.fetch(`/ipc/${encodeURIComponent(command)}`, {
+            method: "POST",
+            headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+            body: JSON.stringify(args),
+          }),
+        command,
+      );
     },
     listen(event: string, handler: EventHandler): Unlisten {
       const es = openSource();

@@ -1,4 +1,4 @@
-import { readAnswer } from "./bridge";
+import { postForAnswer } from "./bridge";
 import type { EventHandler, Unlisten } from "./commands";
 import type { CommandArgs, Transport } from "./transport";
 
@@ -81,13 +81,10 @@ export function createWebkitTransport(host: WebkitHost): Transport {
   return {
     async invoke(command: string, args: CommandArgs): Promise<unknown> {
       const id = nextId++;
-      let response: Response;
-      try {
-        response = await host.fetch(`${channel}call`, { method: "POST", body: JSON.stringify({ id, cmd: command, args }) });
-      } catch (err) {
-        throw `No se pudo llamar a ${command}: ${err instanceof Error ? err.message : String(err)}`;
-      }
-      return readAnswer(response, command);
+      return postForAnswer(
+        () => host.fetch(`${channel}call`, { method: "POST", body: JSON.stringify({ id, cmd: command, args }) }),
+        command,
+      );
     },
     listen(event: string, h: EventHandler): Unlisten {
       let set = listeners.get(event);
