@@ -115,11 +115,14 @@ export function TarjetaPlantilla(props: BlockProps & { cargada: PlantillaCargada
   useEffect(() => {
     if (error !== null && activeButton) boton.current?.focus();
   }, [error, activeButton]);
+  // A button that cannot take the focus yet keeps it pending until it can.
   useEffect(() => {
     if (retrying || !focusAfterRetry.current) return;
+    const target = retry.current ?? boton.current;
+    if (target === null || target.disabled) return;
     focusAfterRetry.current = false;
-    (retry.current ?? boton.current)?.focus();
-  }, [retrying, failedRevision]);
+    target.focus();
+  }, [retrying, failedRevision, activeButton]);
 
   if (!loaded.ok) {
     return (
