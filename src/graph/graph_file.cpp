@@ -269,7 +269,7 @@ public:
     // counted there instead, for an edge whose relation is not "contains",
     // and no edge is kept. `bytes`: the part's.
     bool walk_part(simdjson::ondemand::document& doc, std::size_t bytes, Unescaper& texts, Section section,
-                   std::vector<std::size_t>& hashes, const IdTable* ids = nullptr,
+                   std::vector<IdTable::Entry>& hashes, const IdTable* ids = nullptr,
                    std::vector<std::uint32_t>* degrees = nullptr) {
         texts_ = &texts;
         part_hashes_ = &hashes;
@@ -699,7 +699,7 @@ private:
         node.id = f[kId].text;
         nodes_.kept.push_back(node);
         if (part_hashes_) {
-            part_hashes_->push_back(hash);
+            part_hashes_->push_back(IdTable::entry_of(node.id, hash));
         } else if (!seen_.insert(node.id, static_cast<std::uint32_t>(nodes_.kept.size() - 1), hash)) {
             nodes_.kept.pop_back();
             nodes_.failure = base::AppError("GRAPH_NODE_IDS_DUPLICATED", "Mapa con ids de nodo duplicados");
@@ -796,7 +796,7 @@ private:
     SectionState<char> files_;
     IdTable& seen_;
     Unescaper* texts_ = nullptr;  // of walk()
-    std::vector<std::size_t>* part_hashes_ = nullptr;  // of walk_part(): each kept node's IdTable::hash
+    std::vector<IdTable::Entry>* part_hashes_ = nullptr;  // of walk_part(): each kept node's id
     const IdTable* resolve_with_ = nullptr;             // of walk_part(): the ids each edge's ends are looked up in
     std::vector<std::uint32_t>* degrees_ = nullptr;     // of walk_part(): each node's count of ends
     struct StagedEnds {
@@ -1055,9 +1055,14 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             if (parts[i].section != Section::nodes) continue;
             const auto& hashes = room.parts[i]->hashes;
             const auto& kept = parts[i].kept->nodes;
+            // The slots of the quarter's ids further on fetched meanwhile
+            // (about a quarter of the ids are this thread's).
+            constexpr std::size_t kAhead = 64;
             for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
-                if (IdTable::shard_of(hashes[k]) != shard) continue;
-                const auto entered = room.ids.enter(kept[k].id, n, hashes[k]);
+                if (k + kAhead < kept.size() && IdTable::shard_of(hashes[k + kAhead].hash) == shard)
+                    room.ids.prefetch(hashes[k + kAhead].hash);
+                if (IdTable::shard_of(hashes[k].hash) != shard) continue;
+                const auto entered = room.ids.enter(hashes[k], n);
                 if (entered == IdTable::Entered::duplicate) failed = true;
                 if (entered == IdTable::Entered::full) quarter_full = true;
                 if (entered != IdTable::Entered::yes) break;
@@ -1074,8 +1079,8 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             const auto& kept = parts[i].kept->nodes;
             constexpr std::size_t kAhead = 16;
             for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
-                if (k + kAhead < kept.size()) room.ids.prefetch(hashes[k + kAhead]);
-                if (!room.ids.insert(kept[k].id, n, hashes[k])) {
+                if (k + kAhead < kept.size()) room.ids.prefetch(hashes[k + kAhead].hash);
+                if (!room.ids.insert(kept[k].id, n, hashes[k].hash)) {
                     failed = true;
                     return;
                 }

@@ -512,7 +512,9 @@ TEST_F(ReadGraphJsonTest, ReadsAValidMap) {
 TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
     // Every id of 1 to 20 bytes that differs from its neighbours in one byte
     // only, each named by one edge: each is its own node, each edge ends at
-    // its own, and the one id given twice is found.
+    // its own, and the one id given twice is found; the same by the strict
+    // reader (a byte-order mark first), whose table grows as the ids come,
+    // and read in parts, whose threads enter the ids.
     std::vector<std::string> ids;
     for (std::size_t size = 1; size <= 20; ++size) {
         ids.push_back(std::string(size, 'a'));
@@ -524,18 +526,32 @@ TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
         edges += (i ? "," : "") + std::string(R"({"source":")") + ids[i] + R"(","target":")" + ids[i] +
                  R"(x","relation":""})";
     }
-    put_map(map_text(nodes, edges));
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
-    ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) { ends = view.ends; }));
-    ASSERT_EQ(ends.size(), ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        EXPECT_EQ(ends[i].first, i) << ids[i];
-        EXPECT_EQ(ends[i].second, kNoNode) << ids[i];
+    const auto expect_own_ends = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ends,
+                                     const char* reader) {
+        ASSERT_EQ(ends.size(), ids.size()) << reader;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(ends[i].first, i) << reader << ": " << ids[i];
+            EXPECT_EQ(ends[i].second, kNoNode) << reader << ": " << ids[i];
+        }
+    };
+    const std::string twice = map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""},{"id":"ab","label":""})", edges);
+    for (const std::string first : {"", "\xEF\xBB\xBF"}) {
+        const char* reader = first.empty() ? "simdjson" : "strict";
+        put_map(first + map_text(nodes, edges));
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+        ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) { ends = view.ends; })) << reader;
+        expect_own_ends(ends, reader);
+        put_map(first + twice);
+        EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {})) << reader;
+        EXPECT_EQ(validate_graph_json(first + twice).error().code(), "GRAPH_NODE_IDS_DUPLICATED") << reader;
     }
-    put_map(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges));
-    EXPECT_EQ(validate_graph_json(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges)).error().code(),
-              "GRAPH_NODE_IDS_DUPLICATED");
-    EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}));
+    ReaderRoom room;
+    room.parts_from = 1;
+    const auto in_parts = read_map_text(map_text(nodes, edges), false, room, EdgeEnds::resolved);
+    ASSERT_TRUE(in_parts);
+    EXPECT_GE(room.parts_read, 4u);
+    expect_own_ends(in_parts->ends, "in parts");
+    EXPECT_FALSE(read_map_text(twice, false, room, EdgeEnds::resolved));
 }
 
 TEST_F(ReadGraphJsonTest, EdgeEndsAreTheLastNodeListsPositionsWhereverTheListsStand) {
