@@ -272,13 +272,92 @@ public:
                    std::vector<IdTable::Entry>& hashes, const IdTable* ids = nullptr,
                    std::vector<std::uint32_t>* degrees = nullptr) {
         texts_ = &texts;
+        simdjson::ondemand::array array;
+        if (doc.get_array().get(array)) return false;
+        begin_part(bytes, section, hashes, ids, degrees);
+        if (!walk_elements(array, texts)) return false;
+        end_section();
+        return at_end(doc);
+    }
+
+    // The same for a part of the edges' list that plain_edges accepts
+    // (`text`, `bytes` long), its elements taken where it found them.
+    void read_plain_edges(const char* text, std::size_t bytes, std::vector<IdTable::Entry>& hashes,
+                          const IdTable* ids, std::vector<std::uint32_t>* degrees) {
+        begin_part(bytes, Section::edges, hashes, ids, degrees);
+        plain_edges(text, bytes, [&](std::string_view source, std::string_view target, std::string_view relation) {
+            fields_[kSource] = Value{Value::Kind::string, source};
+            fields_[kTarget] = Value{Value::Kind::string, target};
+            fields_[kRelation] = Value{Value::Kind::string, relation};
+            element(true);
+        });
+        end_section();
+    }
+
+    // A part of the edges' list as a map's writer lays it out with no
+    // blank and no escape: '[', then elements each exactly
+    // {"source":"…","target":"…","relation":"…"} and separated by commas,
+    // then ']' at its end, every text free of quotes, backslashes and
+    // control characters and the whole valid UTF-8. Such a part is JSON
+    // (the walk would accept it) and its elements' members are these
+    // three texts; `each` is handed them in order. False for any other
+    // part, which simdjson's walk then judges; `each` may have been handed
+    // the elements before the first that differs, so a caller that keeps
+    // anything asks with a `each` that does nothing first.
+    // `text` is followed by at least 8 readable bytes.
+    template <class Each>
+    static bool plain_edges(const char* text, std::size_t bytes, Each each) {
+        if (bytes < 2 || text[0] != '[' || text[bytes - 1] != ']') return false;
+        const char* at = text + 1;
+        const char* const end = text + bytes - 1;
+        const auto literal = [&](std::string_view word) {
+            if (static_cast<std::size_t>(end - at) < word.size() || std::memcmp(at, word.data(), word.size()) != 0)
+                return false;
+            at += word.size();
+            return true;
+        };
+        // A text's bytes up to its closing quote, which `at` is left on.
+        const auto plain_text = [&](std::string_view& out) {
+            const char* close = plain_text_end(at);
+            if (close >= end || *close != '"') return false;
+            out = std::string_view(at, static_cast<std::size_t>(close - at));
+            at = close;
+            return true;
+        };
+        while (at < end) {
+            if (at != text + 1 && *at++ != ',') return false;
+            std::string_view source, target, relation;
+            if (!literal(R"({"source":")") || !plain_text(source) || !literal(R"(","target":")") ||
+                !plain_text(target) || !literal(R"(","relation":")") || !plain_text(relation) || !literal(R"("})"))
+                return false;
+            each(source, target, relation);
+        }
+        return at == end && simdjson::validate_utf8(text, bytes);
+    }
+
+    // The first quote, backslash or control character from `at` on (or a
+    // byte before it that is none of them), eight bytes at a time: of the
+    // flags of each word, the lowest is always a byte that holds one.
+    static const char* plain_text_end(const char* at) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+        const auto below = [](std::uint64_t word, std::uint64_t bound) { return (word - bound) & ~word & kHighs; };
+        for (;; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            const std::uint64_t found = below(word ^ ('"' * kOnes), kOnes) | below(word ^ ('\\' * kOnes), kOnes) |
+                                        below(word, 0x20 * kOnes);
+            if (found) return at + (__builtin_ctzll(found) >> 3);
+        }
+    }
+
+    // What walk_part and read_plain_edges set up before a part's elements.
+    void begin_part(std::size_t bytes, Section section, std::vector<IdTable::Entry>& hashes, const IdTable* ids,
+                    std::vector<std::uint32_t>* degrees) {
         part_hashes_ = &hashes;
         resolve_with_ = ids;
         degrees_ = ids ? degrees : nullptr;
         if (degrees_) keep_edges_ = false;
         hashes.clear();
-        simdjson::ondemand::array array;
-        if (doc.get_array().get(array)) return false;
         top_object_ = true;
         top_key_ = section == Section::nodes ? "nodes" : "edges";
         begin_section(true);
@@ -292,9 +371,6 @@ public:
             edges_.kept.reserve(std::min(kGraphMaxEdges, bytes / kShortestEdge + 1));
             if (ids) ends_.reserve(edges_.kept.capacity());
         }
-        if (!walk_elements(array, texts)) return false;
-        end_section();
-        return at_end(doc);
     }
 
     // What walk_part kept: its elements, none for any fault or broken rule.
@@ -932,6 +1008,12 @@ constexpr std::size_t kDegreeShares = 8;
 void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids,
                std::vector<std::uint32_t>* degrees = nullptr) {
     const std::size_t size = part.close - part.open + 1;
+    if (part.section == Section::edges && MapReader::plain_edges(text + part.open, size, [](auto, auto, auto) {})) {
+        MapReader reader(false, room, ends);
+        reader.read_plain_edges(text + part.open, size, room.hashes, ids, degrees);
+        part.kept = reader.part_verdict();
+        return;
+    }
     const simdjson::padded_string_view doc_text(text + part.open, size, room_after - part.open);
     simdjson::ondemand::document doc;
     if (room.parser.iterate(doc_text).get(doc)) return;
