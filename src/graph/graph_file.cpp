@@ -280,12 +280,12 @@ public:
         return at_end(doc);
     }
 
-    // The same for a part of the edges' list that plain_edges accepts
-    // (`text`, `bytes` long), its elements taken where it found them.
-    void read_plain_edges(const char* text, std::size_t bytes, std::vector<IdTable::Entry>& hashes,
+    // The same for a part of the edges' list whose elements, from `first`
+    // to `end`, plain_edges accepts, taken where it found them.
+    void read_plain_edges(const char* first, const char* end, std::vector<IdTable::Entry>& hashes,
                           const IdTable* ids, std::vector<std::uint32_t>* degrees) {
-        begin_part(bytes, Section::edges, hashes, ids, degrees);
-        plain_edges(text, bytes, [&](std::string_view source, std::string_view target, std::string_view relation) {
+        begin_part(static_cast<std::size_t>(end - first), Section::edges, hashes, ids, degrees);
+        plain_edges(first, end, [&](std::string_view source, std::string_view target, std::string_view relation) {
             fields_[kSource] = Value{Value::Kind::string, source};
             fields_[kTarget] = Value{Value::Kind::string, target};
             fields_[kRelation] = Value{Value::Kind::string, relation};
@@ -294,22 +294,21 @@ public:
         end_section();
     }
 
-    // A part of the edges' list as a map's writer lays it out with no
-    // blank and no escape: '[', then elements each exactly
-    // {"source":"…","target":"…","relation":"…"} and separated by commas,
-    // then ']' at its end, every text free of quotes, backslashes and
-    // control characters and the whole valid UTF-8. Such a part is JSON
-    // (the walk would accept it) and its elements' members are these
-    // three texts; `each` is handed them in order. False for any other
-    // part, which simdjson's walk then judges; `each` may have been handed
-    // the elements before the first that differs, so a caller that keeps
-    // anything asks with a `each` that does nothing first.
-    // `text` is followed by at least 8 readable bytes.
+    // The elements of a part of the edges' list (from `first` to `end`,
+    // between its list's bracket or the commas around it) as a map's
+    // writer lays them out with no blank and no escape: each exactly
+    // {"source":"…","target":"…","relation":"…"}, separated by commas,
+    // every text free of quotes, backslashes and control characters and
+    // the whole valid UTF-8. Such elements are JSON (the walk would accept
+    // them as an array) and their members are these three texts; `each`
+    // is handed them in order. False for any other part, which simdjson's
+    // walk then judges; `each` may have been handed the elements before
+    // the first that differs, so a caller that keeps anything asks with a
+    // `each` that does nothing first. `end` is followed by at least 8
+    // readable bytes; none of the bytes is written.
     template <class Each>
-    static bool plain_edges(const char* text, std::size_t bytes, Each each) {
-        if (bytes < 2 || text[0] != '[' || text[bytes - 1] != ']') return false;
-        const char* at = text + 1;
-        const char* const end = text + bytes - 1;
+    static bool plain_edges(const char* const first, const char* const end, Each each) {
+        const char* at = first;
         const auto literal = [&](std::string_view word) {
             if (static_cast<std::size_t>(end - at) < word.size() || std::memcmp(at, word.data(), word.size()) != 0)
                 return false;
@@ -325,14 +324,14 @@ public:
             return true;
         };
         while (at < end) {
-            if (at != text + 1 && *at++ != ',') return false;
+            if (at != first && *at++ != ',') return false;
             std::string_view source, target, relation;
             if (!literal(R"({"source":")") || !plain_text(source) || !literal(R"(","target":")") ||
                 !plain_text(target) || !literal(R"(","relation":")") || !plain_text(relation) || !literal(R"("})"))
                 return false;
             each(source, target, relation);
         }
-        return at == end && simdjson::validate_utf8(text, bytes);
+        return at == end && simdjson::validate_utf8(first, static_cast<std::size_t>(end - first));
     }
 
     // The first quote, backslash or control character from `at` on (or a
@@ -984,6 +983,7 @@ struct Part {
     std::size_t open = 0;
     std::size_t close = 0;
     std::optional<GraphView> kept;  // its elements, when valid
+    bool plain = false;             // read by read_plain_part
 };
 
 // Threads that read parts at most, and the fewest bytes a part of a map in
@@ -1005,15 +1005,10 @@ constexpr std::size_t kDegreeShares = 8;
 // `ids`: every node's, for an edges' part whose ends are looked up.
 // `degrees`: the ends are counted per node there (the reading thread's
 // counts, sized for every node) instead of kept.
+// The part's ends hold '[' and ']' (see read_in_parts).
 void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids,
                std::vector<std::uint32_t>* degrees = nullptr) {
     const std::size_t size = part.close - part.open + 1;
-    if (part.section == Section::edges && MapReader::plain_edges(text + part.open, size, [](auto, auto, auto) {})) {
-        MapReader reader(false, room, ends);
-        reader.read_plain_edges(text + part.open, size, room.hashes, ids, degrees);
-        part.kept = reader.part_verdict();
-        return;
-    }
     const simdjson::padded_string_view doc_text(text + part.open, size, room_after - part.open);
     simdjson::ondemand::document doc;
     if (room.parser.iterate(doc_text).get(doc)) return;
@@ -1022,6 +1017,21 @@ void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room,
     texts.verbatim = std::memchr(text + part.open, '\\', size) == nullptr;
     if (reader.walk_part(doc, size, texts, part.section, room.hashes, ids, degrees))
         part.kept = reader.part_verdict();
+}
+
+// The same for a part of the edges' list whose elements plain_edges
+// accepts, with its ends as they are (the list's brackets or the commas
+// around it), so that it is read beside its neighbours; `part.plain`
+// tells whether it was (else it is left to read_part).
+void read_plain_part(const char* text, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids,
+                     std::vector<std::uint32_t>* degrees) {
+    const char* first = text + part.open + 1;
+    const char* end = text + part.close;
+    part.plain = MapReader::plain_edges(first, end, [](auto, auto, auto) {});
+    if (!part.plain) return;
+    MapReader reader(false, room, ends);
+    reader.read_plain_edges(first, end, room.hashes, ids, degrees);
+    part.kept = reader.part_verdict();
 }
 
 // The map of a large text read in parts, none when it is left to the
@@ -1095,17 +1105,22 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     // once; each part's ends are set to '[' and ']' for its round. Between
     // the nodes and the edges the ids are entered, each at its place in the
     // map's order, so that a duplicate is found (and left to the one-pass
-    // reader), and the edges' parts look their ends up as they read them.
+    // reader), and the edges' parts look their ends up as they read them:
+    // first all at once those whose elements plain_edges reads (with their
+    // ends as they are), then the others in their two rounds.
     std::size_t shortest = SIZE_MAX;
     for (const auto& part : parts) shortest = std::min(shortest, part.close - part.open);
     const std::size_t room_after = size + simdjson::SIMDJSON_PADDING;
-    // The nodes' two rounds, the ids', the edges' two, and the join after them.
-    constexpr std::size_t kRounds = 5;
+    // The nodes' two rounds, the ids', the edges' plain one and their two
+    // others, and the join after them.
+    constexpr std::size_t kRounds = 6;
     constexpr std::size_t kIdsRound = 2;
+    constexpr std::size_t kPlainRound = 3;
     std::array<std::vector<std::size_t>, kRounds> todo;
     for (std::size_t i = 0; i < parts.size(); ++i)
-        todo[(parts[i].section == Section::edges ? kIdsRound + 1 : 0) + parts[i].place % 2].push_back(i);
+        todo[parts[i].section == Section::edges ? kPlainRound : parts[i].place % 2].push_back(i);
     const auto mark_ends = [&](std::size_t round) {
+        if (round == kPlainRound) return;
         for (const std::size_t i : todo[round]) {
             text[parts[i].open] = '[';
             text[parts[i].close] = ']';
@@ -1210,6 +1225,11 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
                 tally = true;
             }
         }
+        if (round == kPlainRound + 1)
+            for (const std::size_t i : todo[kPlainRound]) {
+                if (!parts[i].plain) todo[kPlainRound + 1 + parts[i].place % 2].push_back(i);
+                else if (!parts[i].kept) failed = true;
+            }
         if (round < kRounds && !failed) mark_ends(round);
         if (round == kRounds && !failed) size_lists();
     };
@@ -1236,6 +1256,10 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             if (r == kIdsRound + 1 && tally && !failed) counts.assign(nodes, 0);
             if (r == kIdsRound) {
                 for (std::size_t t; !failed && (t = next[r].fetch_add(1)) < IdTable::kShards;) enter_ids(t);
+            } else if (r == kPlainRound && !failed) {
+                for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
+                    read_plain_part(text, parts[todo[r][t]], *room.parts[todo[r][t]], ends, resolve_in,
+                                    tally ? &counts : nullptr);
             } else if (!failed) {
                 for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
                     read_part(text, room_after, parts[todo[r][t]], *room.parts[todo[r][t]], ends,
