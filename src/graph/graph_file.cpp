@@ -989,12 +989,13 @@ struct Part {
 // Threads that read parts at most, and the fewest bytes a part of a map in
 // production holds.
 constexpr std::size_t kPartThreads = 4;
-// Each list is read in two rounds of as many parts as there are threads
-// (the nodes' list), or twice as many (the edges' list, about three times
-// as long and whose parts look up their ends), so that a round keeps every
-// thread busy until its end.
+// The nodes' list is read in two rounds of as many parts as there are
+// threads, the edges' list (about three times as long, and whose parts
+// look up their ends) in eight parts a thread, most often in one round, so
+// that a round keeps every thread busy until its end, a thread that the
+// system holds back included.
 constexpr std::size_t kNodeParts = 2 * kPartThreads;
-constexpr std::size_t kEdgeParts = 4 * kPartThreads;
+constexpr std::size_t kEdgeParts = 8 * kPartThreads;
 constexpr std::size_t kPartMinBytes = 256 * 1024;
 // Parts this short share no thread: the padding simdjson reads past one
 // part's end could be the next cut another thread marks.
