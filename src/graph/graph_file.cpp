@@ -281,17 +281,40 @@ public:
     }
 
     // The same for a part of the edges' list whose elements, from `first`
-    // to `end`, plain_edges accepts, taken where it found them.
-    void read_plain_edges(const char* first, const char* end, std::vector<IdTable::Entry>& hashes,
+    // to `end`, plain_edges reads, taken where it finds them; false (and
+    // nothing counted in `degrees`) when it does not read them, and then
+    // the part is left to walk_part. The ends found are counted once the
+    // whole part has proved plain.
+    bool read_plain_edges(const char* first, const char* end, std::vector<IdTable::Entry>& hashes,
                           const IdTable* ids, std::vector<std::uint32_t>* degrees) {
         begin_part(static_cast<std::size_t>(end - first), Section::edges, hashes, ids, degrees);
-        plain_edges(first, end, [&](std::string_view source, std::string_view target, std::string_view relation) {
-            fields_[kSource] = Value{Value::Kind::string, source};
-            fields_[kTarget] = Value{Value::Kind::string, target};
-            fields_[kRelation] = Value{Value::Kind::string, relation};
-            element(true);
-        });
+        counts_deferred_ = degrees_ != nullptr;
+        const bool plain =
+            plain_edges(first, end, [&](std::string_view source, std::string_view target, std::string_view relation) {
+                fields_[kSource] = Value{Value::Kind::string, source};
+                fields_[kTarget] = Value{Value::Kind::string, target};
+                fields_[kRelation] = Value{Value::Kind::string, relation};
+                element(true);
+            });
+        if (!plain) return false;
         end_section();
+        if (counts_deferred_) {
+            std::uint32_t* counts = degrees_->data();
+            for (const auto& [source, target] : ends_) {
+                if (source != kNoNode) ++counts[source];
+                if (target != kNoNode) ++counts[target];
+            }
+            ends_.clear();
+        }
+        return true;
+    }
+
+    // The lists' room handed back to `room` by a reader whose part is left
+    // to another.
+    void hand_back(ReaderRoom& room) {
+        room.lists.nodes = std::move(nodes_.kept);
+        room.lists.edges = std::move(edges_.kept);
+        room.lists.ends = std::move(ends_);
     }
 
     // The elements of a part of the edges' list (from `first` to `end`,
@@ -303,9 +326,8 @@ public:
     // them as an array) and their members are these three texts; `each`
     // is handed them in order. False for any other part, which simdjson's
     // walk then judges; `each` may have been handed the elements before
-    // the first that differs, so a caller that keeps anything asks with a
-    // `each` that does nothing first. `end` is followed by at least 8
-    // readable bytes; none of the bytes is written.
+    // the first that differs. `end` is followed by at least 8 readable
+    // bytes; none of the bytes is written.
     template <class Each>
     static bool plain_edges(const char* const first, const char* const end, Each each) {
         const char* at = first;
@@ -834,7 +856,7 @@ private:
             const auto& staged = pending_[i];
             const std::uint32_t source = resolve_with_->find(staged.source, staged.source_hash);
             const std::uint32_t target = resolve_with_->find(staged.target, staged.target_hash);
-            if (!degrees_) {
+            if (!degrees_ || counts_deferred_) {
                 ends_.emplace_back(source, target);
                 continue;
             }
@@ -874,6 +896,7 @@ private:
     std::vector<IdTable::Entry>* part_hashes_ = nullptr;  // of walk_part(): each kept node's id
     const IdTable* resolve_with_ = nullptr;             // of walk_part(): the ids each edge's ends are looked up in
     std::vector<std::uint32_t>* degrees_ = nullptr;     // of walk_part(): each node's count of ends
+    bool counts_deferred_ = false;  // of read_plain_edges(): the ends found kept in ends_ until the part proves plain
     struct StagedEnds {
         std::string_view source, target;
         std::size_t source_hash = 0, target_hash = 0;
@@ -1026,13 +1049,10 @@ void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room,
 // tells whether it was (else it is left to read_part).
 void read_plain_part(const char* text, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids,
                      std::vector<std::uint32_t>* degrees) {
-    const char* first = text + part.open + 1;
-    const char* end = text + part.close;
-    part.plain = MapReader::plain_edges(first, end, [](auto, auto, auto) {});
-    if (!part.plain) return;
     MapReader reader(false, room, ends);
-    reader.read_plain_edges(first, end, room.hashes, ids, degrees);
-    part.kept = reader.part_verdict();
+    part.plain = reader.read_plain_edges(text + part.open + 1, text + part.close, room.hashes, ids, degrees);
+    if (part.plain) part.kept = reader.part_verdict();
+    else reader.hand_back(room);
 }
 
 // The map of a large text read in parts, none when it is left to the

@@ -431,14 +431,19 @@ TEST(ValidateGraphJson, TheMostConnectedOfALargeMapReadInPartsAreThoseOfItsDocum
     // The ends looked up while the parts are read, and counted by several
     // threads, give the lines that the map's texts alone give: "contains"
     // left out, ends that name no node, and nodes that are no candidates.
-    std::string n, e;
+    // The same when some edges in the middle of parts hold another member
+    // (the parts read by their bytes up to there are walked instead).
+    std::string n, e, mixed;
     constexpr std::size_t kNodes = 2'000, kEdges = 200'000;
     for (std::size_t i = 0; i < kNodes; ++i)
         n += fmt::format(R"({}{{"id":"{}{}","label":"l{}","file_type":"{}","source_file":"f{}.py"}})", i ? "," : "",
                          i % 11 ? "n" : "ref_", i, i, i % 5 ? "code" : "document", i % 13);
-    for (std::size_t i = 0; i < kEdges; ++i)
-        e += fmt::format(R"({}{{"source":"n{}","target":"{}{}","relation":"{}"}})", i ? "," : "", (i * i) % kNodes,
-                         i % 9 ? "n" : "none", (i * 7) % 997, i % 4 ? "calls" : "contains");
+    for (std::size_t i = 0; i < kEdges; ++i) {
+        const auto edge = fmt::format(R"({}{{"source":"n{}","target":"{}{}","relation":"{}")", i ? "," : "",
+                                      (i * i) % kNodes, i % 9 ? "n" : "none", (i * 7) % 997, i % 4 ? "calls" : "contains");
+        e += edge + "}";
+        mixed += edge + (i % 6'000 == 5'000 ? R"(,"w":1})" : "}");
+    }
     const std::string text = map_text(n, e);
     ReaderRoom room;
     room.parts_from = 1;
@@ -469,6 +474,11 @@ TEST(ValidateGraphJson, TheMostConnectedOfALargeMapReadInPartsAreThoseOfItsDocum
         EXPECT_EQ(map_lines(*degrees, 100), lines) << reading.name;
         give_back(reading.room, std::move(*degrees));
     }
+    const auto mixed_degrees = read_map_text(map_text(n, mixed), false, room, EdgeEnds::degrees);
+    ASSERT_TRUE(mixed_degrees);
+    EXPECT_GE(room.parts_read, 4u);
+    EXPECT_EQ(mixed_degrees->edge_count, kEdges);
+    EXPECT_EQ(map_lines(*mixed_degrees, 100), lines);
 }
 
 TEST(ValidateGraphJson, SizeAndCountLimits) {
