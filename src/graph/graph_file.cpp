@@ -22,6 +22,10 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json_depth.h"
 #include "base/json_limits.h"
 #include "base/json_reason.h"
@@ -929,11 +933,36 @@ struct KeyAt {
     std::size_t value = 0;
 };
 
+// The first `word` (of at least 2 bytes) in `text`: sixteen places at a
+// time, those whose first two bytes and last one are the word's compared
+// whole; memmem, not find (which stops at every '"' of the text), for the
+// rest. A key is looked for through megabytes of a map before its threads
+// start.
+const char* find_word(std::string_view text, std::string_view word) {
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    const std::size_t n = word.size();
+#if defined(__SSE2__)
+    if (n >= 2) {
+        const auto load = [](const char* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); };
+        const auto is = [](__m128i bytes, char byte) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)); };
+        for (; end - at >= static_cast<std::ptrdiff_t>(n + 15); at += 16) {
+            const __m128i may = _mm_and_si128(_mm_and_si128(is(load(at), word[0]), is(load(at + 1), word[1])),
+                                              is(load(at + n - 1), word[n - 1]));
+            for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(may)); mask; mask &= mask - 1) {
+                const char* candidate = at + __builtin_ctz(mask);
+                if (std::memcmp(candidate, word.data(), n) == 0) return candidate;
+            }
+        }
+    }
+#endif
+    return static_cast<const char*>(memmem(at, static_cast<std::size_t>(end - at), word.data(), n));
+}
+
 std::optional<KeyAt> first_key(std::string_view text, std::string_view quoted) {
-    // memmem, not find: find stops at every '"' of the text.
-    const void* found = memmem(text.data(), text.size(), quoted.data(), quoted.size());
+    const char* found = find_word(text, quoted);
     if (!found) return std::nullopt;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const std::size_t at = static_cast<std::size_t>(found - text.data());
     std::size_t p = at + quoted.size();
     while (p < text.size() && is_blank(text[p])) ++p;
     if (p >= text.size() || text[p] != ':') return std::nullopt;
