@@ -313,6 +313,77 @@ public:
         return true;
     }
 
+    // The same for a part of the nodes' list whose elements plain_nodes
+    // reads; false when it does not, and then the part is left to
+    // walk_part.
+    bool read_plain_nodes(const char* first, const char* end, std::vector<IdTable::Entry>& hashes) {
+        begin_part(static_cast<std::size_t>(end - first), Section::nodes, hashes, nullptr, nullptr);
+        if (!plain_nodes(first, end)) return false;
+        end_section();
+        return true;
+    }
+
+    // The elements of a part of the nodes' list (from `first` to `end`, as
+    // for plain_edges) when they are laid out with no blank and no escape:
+    // objects separated by commas, each member's key a text and its value
+    // a text, true, false, null or an integer of at most 15 digits with no
+    // leading zero, every text free of quotes, backslashes and control
+    // characters, the whole valid UTF-8. Such elements are JSON and each
+    // is checked as walk_elements checks it; false for any other part
+    // (whose elements before the first that differs may have been kept).
+    bool plain_nodes(const char* const first, const char* const end) {
+        const char* at = first;
+        const auto plain_text = [&](std::string_view& out) {
+            if (at >= end || *at != '"') return false;
+            const char* close = plain_text_end(++at);
+            if (close >= end || *close != '"') return false;
+            out = std::string_view(at, static_cast<std::size_t>(close - at));
+            at = close + 1;
+            return true;
+        };
+        const auto word = [&](std::string_view literal) {
+            if (static_cast<std::size_t>(end - at) < literal.size() || std::memcmp(at, literal.data(), literal.size()) != 0)
+                return false;
+            at += literal.size();
+            return true;
+        };
+        const auto integer = [&] {
+            if (at < end && *at == '-') ++at;
+            const char* digits = at;
+            while (at < end && *at >= '0' && *at <= '9') ++at;
+            const auto count = at - digits;
+            return count >= 1 && count <= 15 && (count == 1 || *digits != '0');
+        };
+        while (at < end) {
+            if (at != first && *at++ != ',') return false;
+            if (!word("{")) return false;
+            std::fill_n(fields_.begin(), kNodeKeys.size(), Value{});
+            if (!word("}")) {
+                for (bool more = true; more;) {
+                    std::string_view key, text;
+                    if (!plain_text(key) || !word(":")) return false;
+                    const auto index = field_index(key);
+                    Value value;
+                    if (at < end && *at == '"') {
+                        if (!plain_text(text)) return false;
+                        value = Value{Value::Kind::string, text};
+                    } else if (word("true")) {
+                        value = Value{Value::Kind::boolean_true, {}};
+                    } else if (word("false") || word("null") || integer()) {
+                        value = Value{Value::Kind::other, {}};
+                    } else {
+                        return false;
+                    }
+                    if (index) fields_[*index] = value;
+                    if (word("}")) more = false;
+                    else if (!word(",")) return false;
+                }
+            }
+            element(true);
+        }
+        return at == end && simdjson::validate_utf8(first, static_cast<std::size_t>(end - first));
+    }
+
     // The lists' room handed back to `room` by a reader whose part is left
     // to another.
     void hand_back(ReaderRoom& room) {
@@ -1079,7 +1150,10 @@ void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room,
 void read_plain_part(const char* text, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids,
                      std::vector<std::uint32_t>* degrees) {
     MapReader reader(false, room, ends);
-    part.plain = reader.read_plain_edges(text + part.open + 1, text + part.close, room.hashes, ids, degrees);
+    const char* first = text + part.open + 1;
+    const char* end = text + part.close;
+    part.plain = part.section == Section::nodes ? reader.read_plain_nodes(first, end, room.hashes)
+                                                : reader.read_plain_edges(first, end, room.hashes, ids, degrees);
     if (part.plain) part.kept = reader.part_verdict();
     else reader.hand_back(room);
 }
@@ -1150,27 +1224,27 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     }
     while (room.parts.size() < parts.size()) room.parts.push_back(std::make_unique<ReaderRoom>());
 
-    // The nodes' parts, then the edges', each list's in two rounds so that
-    // neighbours (which share the byte between them) are never read at
-    // once; each part's ends are set to '[' and ']' for its round. Between
-    // the nodes and the edges the ids are entered, each at its place in the
-    // map's order, so that a duplicate is found (and left to the one-pass
-    // reader), and the edges' parts look their ends up as they read them:
-    // first all at once those whose elements plain_edges reads (with their
-    // ends as they are), then the others in their two rounds.
+    // The nodes' parts, then the edges': first all at once those whose
+    // elements plain_nodes or plain_edges reads (with their ends as they
+    // are), then the others walked in two rounds so that neighbours (which
+    // share the byte between them) are never walked at once, each part's
+    // ends set to '[' and ']' for its round. Between the nodes and the
+    // edges the ids are entered, each at its place in the map's order, so
+    // that a duplicate is found (and left to the one-pass reader), and the
+    // edges' parts look their ends up as they read them.
     std::size_t shortest = SIZE_MAX;
     for (const auto& part : parts) shortest = std::min(shortest, part.close - part.open);
     const std::size_t room_after = size + simdjson::SIMDJSON_PADDING;
-    // The nodes' two rounds, the ids', the edges' plain one and their two
-    // others, and the join after them.
-    constexpr std::size_t kRounds = 6;
-    constexpr std::size_t kIdsRound = 2;
-    constexpr std::size_t kPlainRound = 3;
+    // The nodes' plain round and their two others, the ids', the edges'
+    // plain round and their two others, and the join after them.
+    constexpr std::size_t kRounds = 7;
+    constexpr std::size_t kIdsRound = 3;
+    const auto plain_round = [](std::size_t round) { return round == 0 || round == kIdsRound + 1; };
     std::array<std::vector<std::size_t>, kRounds> todo;
     for (std::size_t i = 0; i < parts.size(); ++i)
-        todo[parts[i].section == Section::edges ? kPlainRound : parts[i].place % 2].push_back(i);
+        todo[parts[i].section == Section::edges ? kIdsRound + 1 : 0].push_back(i);
     const auto mark_ends = [&](std::size_t round) {
-        if (round == kPlainRound) return;
+        if (plain_round(round)) return;
         for (const std::size_t i : todo[round]) {
             text[parts[i].open] = '[';
             text[parts[i].close] = ']';
@@ -1275,9 +1349,9 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
                 tally = true;
             }
         }
-        if (round == kPlainRound + 1)
-            for (const std::size_t i : todo[kPlainRound]) {
-                if (!parts[i].plain) todo[kPlainRound + 1 + parts[i].place % 2].push_back(i);
+        if (plain_round(round - 1))
+            for (const std::size_t i : todo[round - 1]) {
+                if (!parts[i].plain) todo[round + parts[i].place % 2].push_back(i);
                 else if (!parts[i].kept) failed = true;
             }
         if (round < kRounds && !failed) mark_ends(round);
@@ -1306,10 +1380,10 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             if (r == kIdsRound + 1 && tally && !failed) counts.assign(nodes, 0);
             if (r == kIdsRound) {
                 for (std::size_t t; !failed && (t = next[r].fetch_add(1)) < IdTable::kShards;) enter_ids(t);
-            } else if (r == kPlainRound && !failed) {
+            } else if (plain_round(r) && !failed) {
                 for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
-                    read_plain_part(text, parts[todo[r][t]], *room.parts[todo[r][t]], ends, resolve_in,
-                                    tally ? &counts : nullptr);
+                    read_plain_part(text, parts[todo[r][t]], *room.parts[todo[r][t]], ends,
+                                    r < kIdsRound ? nullptr : resolve_in, r > kIdsRound && tally ? &counts : nullptr);
             } else if (!failed) {
                 for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
                     read_part(text, room_after, parts[todo[r][t]], *room.parts[todo[r][t]], ends,

@@ -302,7 +302,8 @@ TEST(ValidateGraphJson, AMapReadInPartsIsJudgedAsTheStrictReaderJudgesIt) {
     // they land on, the verdict is the strict reader's, and a plain layout
     // is read in parts.
     const std::string n6 = R"({"id":"a","label":"A","file_type":"code"},{"id":"b","label":""},{"id":"c","label":"",)"
-                           R"("source_file":"f.py"},{"id":"d","label":"d_"},{"id":"e","label":""},{"id":"f","label":""})";
+                           R"("source_file":"f.py"},{"id":"d","label":"d_"},{"id":"e","label":"","community":-10,"_callable":true,)"
+                           R"("w":null,"_callable_class":false},{"id":"f","label":""})";
     const std::string e6 = R"({"source":"a","target":"b","relation":"calls"},{"source":"b","target":"zz","relation":""},)"
                            R"({"source":"c","target":"a","relation":"x"},{"source":"d","target":"e","relation":""},)"
                            R"({"source":"e","target":"f","relation":""},{"source":"f","target":"a","relation":""})";
