@@ -293,13 +293,19 @@ public:
                           const IdTable* ids, std::vector<std::uint32_t>* degrees) {
         begin_part(static_cast<std::size_t>(end - first), Section::edges, hashes, ids, degrees);
         counts_deferred_ = degrees_ != nullptr;
-        const bool plain =
+        bool plain =
             plain_edges(first, end, [&](std::string_view source, std::string_view target, std::string_view relation) {
                 fields_[kSource] = Value{Value::Kind::string, source};
                 fields_[kTarget] = Value{Value::Kind::string, target};
                 fields_[kRelation] = Value{Value::Kind::string, relation};
                 element(true);
             });
+        if (!plain) {
+            // Another order, other members or blanks: read as any plain
+            // objects, the elements taken before forgotten.
+            begin_part(static_cast<std::size_t>(end - first), Section::edges, hashes, ids, degrees);
+            plain = plain_objects(first, end);
+        }
         if (!plain) return false;
         end_section();
         if (counts_deferred_) {
@@ -313,26 +319,30 @@ public:
         return true;
     }
 
-    // The same for a part of the nodes' list whose elements plain_nodes
+    // The same for a part of the nodes' list whose elements plain_objects
     // reads; false when it does not, and then the part is left to
     // walk_part.
     bool read_plain_nodes(const char* first, const char* end, std::vector<IdTable::Entry>& hashes) {
         begin_part(static_cast<std::size_t>(end - first), Section::nodes, hashes, nullptr, nullptr);
-        if (!plain_nodes(first, end)) return false;
+        if (!plain_objects(first, end)) return false;
         end_section();
         return true;
     }
 
-    // The elements of a part of the nodes' list (from `first` to `end`, as
-    // for plain_edges) when they are laid out with no blank and no escape:
-    // objects separated by commas, each member's key a text and its value
-    // a text, true, false, null or an integer of at most 15 digits with no
-    // leading zero, every text free of quotes, backslashes and control
-    // characters, the whole valid UTF-8. Such elements are JSON and each
-    // is checked as walk_elements checks it; false for any other part
-    // (whose elements before the first that differs may have been kept).
-    bool plain_nodes(const char* const first, const char* const end) {
+    // The elements of a part of the current list (from `first` to `end`,
+    // as for plain_edges) when they hold no escape and no nesting: objects
+    // separated by commas, each member's key a text and its value a text,
+    // true, false, null or an integer of at most 15 digits with no leading
+    // zero, blanks between any of these, every text free of quotes,
+    // backslashes and control characters, the whole valid UTF-8. Such
+    // elements are JSON and each is checked as walk_elements checks it;
+    // false for any other part (whose elements before the first that
+    // differs may have been kept).
+    bool plain_objects(const char* const first, const char* const end) {
         const char* at = first;
+        const auto blanks = [&] {
+            while (at < end && is_blank_byte(*at)) ++at;
+        };
         const auto plain_text = [&](std::string_view& out) {
             if (at >= end || *at != '"') return false;
             const char* close = plain_text_end(++at);
@@ -354,14 +364,21 @@ public:
             const auto count = at - digits;
             return count >= 1 && count <= 15 && (count == 1 || *digits != '0');
         };
-        while (at < end) {
-            if (at != first && *at++ != ',') return false;
+        blanks();
+        for (bool started = false; at < end; started = true) {
+            if (started && !word(",")) return false;
+            blanks();
             if (!word("{")) return false;
-            std::fill_n(fields_.begin(), kNodeKeys.size(), Value{});
+            std::fill_n(fields_.begin(), section_ == Section::nodes ? kNodeKeys.size() : kEdgeKeys.size(), Value{});
+            blanks();
             if (!word("}")) {
                 for (bool more = true; more;) {
                     std::string_view key, text;
-                    if (!plain_text(key) || !word(":")) return false;
+                    blanks();
+                    if (!plain_text(key)) return false;
+                    blanks();
+                    if (!word(":")) return false;
+                    blanks();
                     const auto index = field_index(key);
                     Value value;
                     if (at < end && *at == '"') {
@@ -375,11 +392,13 @@ public:
                         return false;
                     }
                     if (index) fields_[*index] = value;
+                    blanks();
                     if (word("}")) more = false;
                     else if (!word(",")) return false;
                 }
             }
             element(true);
+            blanks();
         }
         return at == end && simdjson::validate_utf8(first, static_cast<std::size_t>(end - first));
     }
