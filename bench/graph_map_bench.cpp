@@ -18,7 +18,9 @@
 //       parser and with one kept, and with simdjson's On-Demand reader
 //       walking every value of it (the plainest single pass), which run in
 //       a process of their own (this program as `floor`, told each turn
-//       over a pipe and timing itself); medians, ratios and the load
+//       over a pipe and timing itself); medians, ratios, each row's CPU
+//       time (every thread's: the calls use up to four, simdjson one) and
+//       the load
 //   bench_graph_map calls <project folder> <rounds> <row>   only the rows
 //       whose name holds <row>, `rounds` times, untimed (for a profiler)
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +38,7 @@
 
 #include <simdjson.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,21 +222,32 @@ bool status_call(savrun::graph::MapReads& reads, const fs::path& file) {
     return ok && nodes > 0;
 }
 
+// The CPU time this process has used, every thread's, in milliseconds.
+double cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // The floors' process: reads a row's letter a line ("f" a fresh parser, "k"
 // the kept one, "w" the On-Demand walk), runs it on `file` and answers its
-// time in milliseconds, or -1 when it failed.
+// time and its CPU time in milliseconds, or -1 when it failed.
 int floor_process(const fs::path& file) {
     simdjson::dom::parser kept_parser;
     simdjson::ondemand::parser walking_parser;
     char line[16];
     while (std::fgets(line, sizeof line, stdin)) {
+        const double cpu_before = cpu_ms();
         const auto start = std::chrono::steady_clock::now();
         bool ok = false;
         if (line[0] == 'f') ok = plain_parse(file);
         else if (line[0] == 'k') ok = !kept_parser.load(file.string()).error();
         else if (line[0] == 'w') ok = on_demand_walk(walking_parser, file);
         const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%f\n", ok ? took : -1.0);
+        std::printf("%f %f\n", ok ? took : -1.0, cpu_ms() - cpu_before);
         std::fflush(stdout);
     }
     return 0;
@@ -263,14 +278,14 @@ public:
         std::fclose(out_);
         ::waitpid(pid_, nullptr, 0);
     }
-    // The row's time as the floors' process measured it; negative when it
-    // failed.
-    double run(char row) {
+    // The row's time and CPU time as the floors' process measured them;
+    // a negative time when it failed.
+    std::pair<double, double> run(char row) {
         std::fprintf(in_, "%c\n", row);
         std::fflush(in_);
-        double took = -1;
-        if (std::fscanf(out_, "%lf", &took) != 1) return -1;
-        return took;
+        double took = -1, cpu = 0;
+        if (std::fscanf(out_, "%lf %lf", &took, &cpu) != 2) return {-1, 0};
+        return {took, cpu};
     }
 
 private:
@@ -286,10 +301,11 @@ int calls(const char* self, const fs::path& project, int rounds, const std::stri
     // after 3 s without a read.
     savrun::graph::MapReads cold(std::chrono::milliseconds(0));
     FloorProcess floors(self, file);
-    // A row's time: measured here, or by the floors' process for its rows.
-    double floor_took = -1;
+    // A row's time and CPU time: measured here, or by the floors' process
+    // for its rows.
+    double floor_took = -1, floor_cpu = 0;
     const auto floor = [&](char row) {
-        floor_took = floors.run(row);
+        std::tie(floor_took, floor_cpu) = floors.run(row);
         return floor_took >= 0;
     };
     using Call = std::function<bool()>;
@@ -325,7 +341,7 @@ int calls(const char* self, const fs::path& project, int rounds, const std::stri
         std::fprintf(stderr, "no row named %s\n", only.c_str());
         return 2;
     }
-    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> times, cpu_times;
     std::vector<double> loads;
     for (const auto& [name, call] : rows) call();  // warms the page cache and the kept buffers
     for (int r = 0; r < rounds; ++r) {
@@ -335,13 +351,16 @@ int calls(const char* self, const fs::path& project, int rounds, const std::stri
             if (name.find("cold") != std::string::npos)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the buffers gone
             floor_took = -1;
+            const double cpu_before = cpu_ms();
             const auto start = std::chrono::steady_clock::now();
             if (!call()) {
                 std::fprintf(stderr, "%s failed\n", name.c_str());
                 return 1;
             }
             const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double cpu = cpu_ms() - cpu_before;
             times[name].push_back(floor_took >= 0 ? floor_took : took);
+            cpu_times[name].push_back(floor_took >= 0 ? floor_cpu : cpu);
             // The dropped buffers are freed (and the heap trimmed) on the
             // reader's own thread meanwhile: not while the next row runs.
             if (name.find("cold") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -353,14 +372,19 @@ int calls(const char* self, const fs::path& project, int rounds, const std::stri
     const double one_map = median(times["graph_map, warm"]);
     std::printf("warm: the read buffers and parsers kept from the last call, the file read anew; cold: the buffers "
                 "dropped before the call (a fresh parser, the file read anew; not a fresh process); simdjson's rows "
-                "run in a process of their own, told each turn over a pipe\n");
-    std::printf("| %d rounds, in turn | median ms | spread (min-max) | / fresh parse | / kept parse |\n", rounds);
-    std::printf("|---|---|---|---|---|\n");
+                "run in a process of their own, told each turn over a pipe, on one thread (the calls use up to "
+                "four); CPU: every thread's\n");
+    const double kept_cpu = median(cpu_times["simdjson's parse, a kept parser"]);
+    std::printf("| %d rounds, in turn | median ms | spread (min-max) | / fresh parse | / kept parse | CPU ms | CPU / kept "
+                "parse's |\n",
+                rounds);
+    std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto& [name, call] : rows) {
         auto& t = times[name];
-        const double m = median(t);
-        std::printf("| %s | %.1f | %.1f-%.1f | %.2f | %.2f |\n", name.c_str(), m, *std::min_element(t.begin(), t.end()),
-                    *std::max_element(t.begin(), t.end()), m / fresh, m / kept);
+        const double m = median(t), cpu = median(cpu_times[name]);
+        std::printf("| %s | %.1f | %.1f-%.1f | %.2f | %.2f | %.1f | %.2f |\n", name.c_str(), m,
+                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), m / fresh, m / kept,
+                    cpu, cpu / kept_cpu);
     }
     std::printf("reads begun by the warm reader: %zu\n", warm.reads_begun());
     std::printf("a routed request's two calls at once / graph_map alone: %.2f\n",

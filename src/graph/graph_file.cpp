@@ -22,6 +22,10 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json_depth.h"
 #include "base/json_limits.h"
 #include "base/json_reason.h"
@@ -269,16 +273,206 @@ public:
     // counted there instead, for an edge whose relation is not "contains",
     // and no edge is kept. `bytes`: the part's.
     bool walk_part(simdjson::ondemand::document& doc, std::size_t bytes, Unescaper& texts, Section section,
-                   std::vector<std::size_t>& hashes, const IdTable* ids = nullptr,
+                   std::vector<IdTable::Entry>& hashes, const IdTable* ids = nullptr,
                    std::vector<std::uint32_t>* degrees = nullptr) {
         texts_ = &texts;
+        simdjson::ondemand::array array;
+        if (doc.get_array().get(array)) return false;
+        begin_part(bytes, section, hashes, ids, degrees);
+        if (!walk_elements(array, texts)) return false;
+        end_section();
+        return at_end(doc);
+    }
+
+    // The same for a part of the edges' list whose elements, from `first`
+    // to `end`, plain_edges reads, taken where it finds them; false (and
+    // nothing counted in `degrees`) when it does not read them, and then
+    // the part is left to walk_part. The ends found are counted once the
+    // whole part has proved plain.
+    bool read_plain_edges(const char* first, const char* end, std::vector<IdTable::Entry>& hashes,
+                          const IdTable* ids, std::vector<std::uint32_t>* degrees) {
+        begin_part(static_cast<std::size_t>(end - first), Section::edges, hashes, ids, degrees);
+        counts_deferred_ = degrees_ != nullptr;
+        bool plain =
+            plain_edges(first, end, [&](std::string_view source, std::string_view target, std::string_view relation) {
+                fields_[kSource] = Value{Value::Kind::string, source};
+                fields_[kTarget] = Value{Value::Kind::string, target};
+                fields_[kRelation] = Value{Value::Kind::string, relation};
+                element(true);
+            });
+        if (!plain) {
+            // Another order, other members or blanks: read as any plain
+            // objects, the elements taken before forgotten.
+            begin_part(static_cast<std::size_t>(end - first), Section::edges, hashes, ids, degrees);
+            plain = plain_objects(first, end);
+        }
+        if (!plain) return false;
+        end_section();
+        if (counts_deferred_) {
+            std::uint32_t* counts = degrees_->data();
+            for (const auto& [source, target] : ends_) {
+                if (source != kNoNode) ++counts[source];
+                if (target != kNoNode) ++counts[target];
+            }
+            ends_.clear();
+        }
+        return true;
+    }
+
+    // The same for a part of the nodes' list whose elements plain_objects
+    // reads; false when it does not, and then the part is left to
+    // walk_part.
+    bool read_plain_nodes(const char* first, const char* end, std::vector<IdTable::Entry>& hashes) {
+        begin_part(static_cast<std::size_t>(end - first), Section::nodes, hashes, nullptr, nullptr);
+        if (!plain_objects(first, end)) return false;
+        end_section();
+        return true;
+    }
+
+    // The elements of a part of the current list (from `first` to `end`,
+    // as for plain_edges) when they hold no escape and no nesting: objects
+    // separated by commas, each member's key a text and its value a text,
+    // true, false, null or an integer of at most 15 digits with no leading
+    // zero, blanks between any of these, every text free of quotes,
+    // backslashes and control characters, the whole valid UTF-8. Such
+    // elements are JSON and each is checked as walk_elements checks it;
+    // false for any other part (whose elements before the first that
+    // differs may have been kept).
+    bool plain_objects(const char* const first, const char* const end) {
+        const char* at = first;
+        const auto blanks = [&] {
+            while (at < end && is_blank_byte(*at)) ++at;
+        };
+        const auto plain_text = [&](std::string_view& out) {
+            if (at >= end || *at != '"') return false;
+            const char* close = plain_text_end(++at);
+            if (close >= end || *close != '"') return false;
+            out = std::string_view(at, static_cast<std::size_t>(close - at));
+            at = close + 1;
+            return true;
+        };
+        const auto word = [&](std::string_view literal) {
+            if (static_cast<std::size_t>(end - at) < literal.size() || std::memcmp(at, literal.data(), literal.size()) != 0)
+                return false;
+            at += literal.size();
+            return true;
+        };
+        const auto integer = [&] {
+            if (at < end && *at == '-') ++at;
+            const char* digits = at;
+            while (at < end && *at >= '0' && *at <= '9') ++at;
+            const auto count = at - digits;
+            return count >= 1 && count <= 15 && (count == 1 || *digits != '0');
+        };
+        blanks();
+        for (bool started = false; at < end; started = true) {
+            if (started && !word(",")) return false;
+            blanks();
+            if (!word("{")) return false;
+            std::fill_n(fields_.begin(), section_ == Section::nodes ? kNodeKeys.size() : kEdgeKeys.size(), Value{});
+            blanks();
+            if (!word("}")) {
+                for (bool more = true; more;) {
+                    std::string_view key, text;
+                    blanks();
+                    if (!plain_text(key)) return false;
+                    blanks();
+                    if (!word(":")) return false;
+                    blanks();
+                    const auto index = field_index(key);
+                    Value value;
+                    if (at < end && *at == '"') {
+                        if (!plain_text(text)) return false;
+                        value = Value{Value::Kind::string, text};
+                    } else if (word("true")) {
+                        value = Value{Value::Kind::boolean_true, {}};
+                    } else if (word("false") || word("null") || integer()) {
+                        value = Value{Value::Kind::other, {}};
+                    } else {
+                        return false;
+                    }
+                    if (index) fields_[*index] = value;
+                    blanks();
+                    if (word("}")) more = false;
+                    else if (!word(",")) return false;
+                }
+            }
+            element(true);
+            blanks();
+        }
+        return at == end && simdjson::validate_utf8(first, static_cast<std::size_t>(end - first));
+    }
+
+    // The lists' room handed back to `room` by a reader whose part is left
+    // to another.
+    void hand_back(ReaderRoom& room) {
+        room.lists.nodes = std::move(nodes_.kept);
+        room.lists.edges = std::move(edges_.kept);
+        room.lists.ends = std::move(ends_);
+    }
+
+    // The elements of a part of the edges' list (from `first` to `end`,
+    // between its list's bracket or the commas around it) as a map's
+    // writer lays them out with no blank and no escape: each exactly
+    // {"source":"…","target":"…","relation":"…"}, separated by commas,
+    // every text free of quotes, backslashes and control characters and
+    // the whole valid UTF-8. Such elements are JSON (the walk would accept
+    // them as an array) and their members are these three texts; `each`
+    // is handed them in order. False for any other part, which simdjson's
+    // walk then judges; `each` may have been handed the elements before
+    // the first that differs. `end` is followed by at least 8 readable
+    // bytes; none of the bytes is written.
+    template <class Each>
+    static bool plain_edges(const char* const first, const char* const end, Each each) {
+        const char* at = first;
+        const auto literal = [&](std::string_view word) {
+            if (static_cast<std::size_t>(end - at) < word.size() || std::memcmp(at, word.data(), word.size()) != 0)
+                return false;
+            at += word.size();
+            return true;
+        };
+        // A text's bytes up to its closing quote, which `at` is left on.
+        const auto plain_text = [&](std::string_view& out) {
+            const char* close = plain_text_end(at);
+            if (close >= end || *close != '"') return false;
+            out = std::string_view(at, static_cast<std::size_t>(close - at));
+            at = close;
+            return true;
+        };
+        while (at < end) {
+            if (at != first && *at++ != ',') return false;
+            std::string_view source, target, relation;
+            if (!literal(R"({"source":")") || !plain_text(source) || !literal(R"(","target":")") ||
+                !plain_text(target) || !literal(R"(","relation":")") || !plain_text(relation) || !literal(R"("})"))
+                return false;
+            each(source, target, relation);
+        }
+        return at == end && simdjson::validate_utf8(first, static_cast<std::size_t>(end - first));
+    }
+
+    // The first quote, backslash or control character from `at` on (or a
+    // byte before it that is none of them), eight bytes at a time: of the
+    // flags of each word, the lowest is always a byte that holds one.
+    static const char* plain_text_end(const char* at) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+        const auto below = [](std::uint64_t word, std::uint64_t bound) { return (word - bound) & ~word & kHighs; };
+        for (;; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            const std::uint64_t found = below(word ^ ('"' * kOnes), kOnes) | below(word ^ ('\\' * kOnes), kOnes) |
+                                        below(word, 0x20 * kOnes);
+            if (found) return at + (__builtin_ctzll(found) >> 3);
+        }
+    }
+
+    // What walk_part and read_plain_edges set up before a part's elements.
+    void begin_part(std::size_t bytes, Section section, std::vector<IdTable::Entry>& hashes, const IdTable* ids,
+                    std::vector<std::uint32_t>* degrees) {
         part_hashes_ = &hashes;
         resolve_with_ = ids;
         degrees_ = ids ? degrees : nullptr;
         if (degrees_) keep_edges_ = false;
         hashes.clear();
-        simdjson::ondemand::array array;
-        if (doc.get_array().get(array)) return false;
         top_object_ = true;
         top_key_ = section == Section::nodes ? "nodes" : "edges";
         begin_section(true);
@@ -292,9 +486,6 @@ public:
             edges_.kept.reserve(std::min(kGraphMaxEdges, bytes / kShortestEdge + 1));
             if (ids) ends_.reserve(edges_.kept.capacity());
         }
-        if (!walk_elements(array, texts)) return false;
-        end_section();
-        return at_end(doc);
     }
 
     // What walk_part kept: its elements, none for any fault or broken rule.
@@ -699,7 +890,7 @@ private:
         node.id = f[kId].text;
         nodes_.kept.push_back(node);
         if (part_hashes_) {
-            part_hashes_->push_back(hash);
+            part_hashes_->push_back(IdTable::entry_of(node.id, hash));
         } else if (!seen_.insert(node.id, static_cast<std::uint32_t>(nodes_.kept.size() - 1), hash)) {
             nodes_.kept.pop_back();
             nodes_.failure = base::AppError("GRAPH_NODE_IDS_DUPLICATED", "Mapa con ids de nodo duplicados");
@@ -759,7 +950,7 @@ private:
             const auto& staged = pending_[i];
             const std::uint32_t source = resolve_with_->find(staged.source, staged.source_hash);
             const std::uint32_t target = resolve_with_->find(staged.target, staged.target_hash);
-            if (!degrees_) {
+            if (!degrees_ || counts_deferred_) {
                 ends_.emplace_back(source, target);
                 continue;
             }
@@ -796,9 +987,10 @@ private:
     SectionState<char> files_;
     IdTable& seen_;
     Unescaper* texts_ = nullptr;  // of walk()
-    std::vector<std::size_t>* part_hashes_ = nullptr;  // of walk_part(): each kept node's IdTable::hash
+    std::vector<IdTable::Entry>* part_hashes_ = nullptr;  // of walk_part(): each kept node's id
     const IdTable* resolve_with_ = nullptr;             // of walk_part(): the ids each edge's ends are looked up in
     std::vector<std::uint32_t>* degrees_ = nullptr;     // of walk_part(): each node's count of ends
+    bool counts_deferred_ = false;  // of read_plain_edges(): the ends found kept in ends_ until the part proves plain
     struct StagedEnds {
         std::string_view source, target;
         std::size_t source_hash = 0, target_hash = 0;
@@ -831,11 +1023,36 @@ struct KeyAt {
     std::size_t value = 0;
 };
 
+// The first `word` (of at least 2 bytes) in `text`: sixteen places at a
+// time, those whose first two bytes and last one are the word's compared
+// whole; memmem, not find (which stops at every '"' of the text), for the
+// rest. A key is looked for through megabytes of a map before its threads
+// start.
+const char* find_word(std::string_view text, std::string_view word) {
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    const std::size_t n = word.size();
+#if defined(__SSE2__)
+    if (n >= 2) {
+        const auto load = [](const char* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); };
+        const auto is = [](__m128i bytes, char byte) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)); };
+        for (; end - at >= static_cast<std::ptrdiff_t>(n + 15); at += 16) {
+            const __m128i may = _mm_and_si128(_mm_and_si128(is(load(at), word[0]), is(load(at + 1), word[1])),
+                                              is(load(at + n - 1), word[n - 1]));
+            for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(may)); mask; mask &= mask - 1) {
+                const char* candidate = at + __builtin_ctz(mask);
+                if (std::memcmp(candidate, word.data(), n) == 0) return candidate;
+            }
+        }
+    }
+#endif
+    return static_cast<const char*>(memmem(at, static_cast<std::size_t>(end - at), word.data(), n));
+}
+
 std::optional<KeyAt> first_key(std::string_view text, std::string_view quoted) {
-    // memmem, not find: find stops at every '"' of the text.
-    const void* found = memmem(text.data(), text.size(), quoted.data(), quoted.size());
+    const char* found = find_word(text, quoted);
     if (!found) return std::nullopt;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const std::size_t at = static_cast<std::size_t>(found - text.data());
     std::size_t p = at + quoted.size();
     while (p < text.size() && is_blank(text[p])) ++p;
     if (p >= text.size() || text[p] != ':') return std::nullopt;
@@ -908,17 +1125,19 @@ struct Part {
     std::size_t open = 0;
     std::size_t close = 0;
     std::optional<GraphView> kept;  // its elements, when valid
+    bool plain = false;             // read by read_plain_part
 };
 
 // Threads that read parts at most, and the fewest bytes a part of a map in
 // production holds.
 constexpr std::size_t kPartThreads = 4;
-// Each list is read in two rounds of as many parts as there are threads
-// (the nodes' list), or twice as many (the edges' list, about three times
-// as long and whose parts look up their ends), so that a round keeps every
-// thread busy until its end.
+// The nodes' list is read in two rounds of as many parts as there are
+// threads, the edges' list (about three times as long, and whose parts
+// look up their ends) in eight parts a thread, most often in one round, so
+// that a round keeps every thread busy until its end, a thread that the
+// system holds back included.
 constexpr std::size_t kNodeParts = 2 * kPartThreads;
-constexpr std::size_t kEdgeParts = 4 * kPartThreads;
+constexpr std::size_t kEdgeParts = 8 * kPartThreads;
 constexpr std::size_t kPartMinBytes = 256 * 1024;
 // Parts this short share no thread: the padding simdjson reads past one
 // part's end could be the next cut another thread marks.
@@ -929,6 +1148,7 @@ constexpr std::size_t kDegreeShares = 8;
 // `ids`: every node's, for an edges' part whose ends are looked up.
 // `degrees`: the ends are counted per node there (the reading thread's
 // counts, sized for every node) instead of kept.
+// The part's ends hold '[' and ']' (see read_in_parts).
 void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids,
                std::vector<std::uint32_t>* degrees = nullptr) {
     const std::size_t size = part.close - part.open + 1;
@@ -940,6 +1160,21 @@ void read_part(char* text, std::size_t room_after, Part& part, ReaderRoom& room,
     texts.verbatim = std::memchr(text + part.open, '\\', size) == nullptr;
     if (reader.walk_part(doc, size, texts, part.section, room.hashes, ids, degrees))
         part.kept = reader.part_verdict();
+}
+
+// The same for a part of the edges' list whose elements plain_edges
+// accepts, with its ends as they are (the list's brackets or the commas
+// around it), so that it is read beside its neighbours; `part.plain`
+// tells whether it was (else it is left to read_part).
+void read_plain_part(const char* text, Part& part, ReaderRoom& room, EdgeEnds ends, const IdTable* ids,
+                     std::vector<std::uint32_t>* degrees) {
+    MapReader reader(false, room, ends);
+    const char* first = text + part.open + 1;
+    const char* end = text + part.close;
+    part.plain = part.section == Section::nodes ? reader.read_plain_nodes(first, end, room.hashes)
+                                                : reader.read_plain_edges(first, end, room.hashes, ids, degrees);
+    if (part.plain) part.kept = reader.part_verdict();
+    else reader.hand_back(room);
 }
 
 // The map of a large text read in parts, none when it is left to the
@@ -1008,22 +1243,27 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
     }
     while (room.parts.size() < parts.size()) room.parts.push_back(std::make_unique<ReaderRoom>());
 
-    // The nodes' parts, then the edges', each list's in two rounds so that
-    // neighbours (which share the byte between them) are never read at
-    // once; each part's ends are set to '[' and ']' for its round. Between
-    // the nodes and the edges the ids are entered, each at its place in the
-    // map's order, so that a duplicate is found (and left to the one-pass
-    // reader), and the edges' parts look their ends up as they read them.
+    // The nodes' parts, then the edges': first all at once those whose
+    // elements plain_nodes or plain_edges reads (with their ends as they
+    // are), then the others walked in two rounds so that neighbours (which
+    // share the byte between them) are never walked at once, each part's
+    // ends set to '[' and ']' for its round. Between the nodes and the
+    // edges the ids are entered, each at its place in the map's order, so
+    // that a duplicate is found (and left to the one-pass reader), and the
+    // edges' parts look their ends up as they read them.
     std::size_t shortest = SIZE_MAX;
     for (const auto& part : parts) shortest = std::min(shortest, part.close - part.open);
     const std::size_t room_after = size + simdjson::SIMDJSON_PADDING;
-    // The nodes' two rounds, the ids', the edges' two, and the join after them.
-    constexpr std::size_t kRounds = 5;
-    constexpr std::size_t kIdsRound = 2;
+    // The nodes' plain round and their two others, the ids', the edges'
+    // plain round and their two others, and the join after them.
+    constexpr std::size_t kRounds = 7;
+    constexpr std::size_t kIdsRound = 3;
+    const auto plain_round = [](std::size_t round) { return round == 0 || round == kIdsRound + 1; };
     std::array<std::vector<std::size_t>, kRounds> todo;
     for (std::size_t i = 0; i < parts.size(); ++i)
-        todo[(parts[i].section == Section::edges ? kIdsRound + 1 : 0) + parts[i].place % 2].push_back(i);
+        todo[parts[i].section == Section::edges ? kIdsRound + 1 : 0].push_back(i);
     const auto mark_ends = [&](std::size_t round) {
+        if (plain_round(round)) return;
         for (const std::size_t i : todo[round]) {
             text[parts[i].open] = '[';
             text[parts[i].close] = ']';
@@ -1055,9 +1295,14 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             if (parts[i].section != Section::nodes) continue;
             const auto& hashes = room.parts[i]->hashes;
             const auto& kept = parts[i].kept->nodes;
+            // The slots of the quarter's ids further on fetched meanwhile
+            // (about a quarter of the ids are this thread's).
+            constexpr std::size_t kAhead = 64;
             for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
-                if (IdTable::shard_of(hashes[k]) != shard) continue;
-                const auto entered = room.ids.enter(kept[k].id, n, hashes[k]);
+                if (k + kAhead < kept.size() && IdTable::shard_of(hashes[k + kAhead].hash) == shard)
+                    room.ids.prefetch(hashes[k + kAhead].hash);
+                if (IdTable::shard_of(hashes[k].hash) != shard) continue;
+                const auto entered = room.ids.enter(hashes[k], n);
                 if (entered == IdTable::Entered::duplicate) failed = true;
                 if (entered == IdTable::Entered::full) quarter_full = true;
                 if (entered != IdTable::Entered::yes) break;
@@ -1074,8 +1319,8 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             const auto& kept = parts[i].kept->nodes;
             constexpr std::size_t kAhead = 16;
             for (std::size_t k = 0; k < kept.size(); ++k, ++n) {
-                if (k + kAhead < kept.size()) room.ids.prefetch(hashes[k + kAhead]);
-                if (!room.ids.insert(kept[k].id, n, hashes[k])) {
+                if (k + kAhead < kept.size()) room.ids.prefetch(hashes[k + kAhead].hash);
+                if (!room.ids.insert(kept[k].id, n, hashes[k].hash)) {
                     failed = true;
                     return;
                 }
@@ -1123,6 +1368,11 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
                 tally = true;
             }
         }
+        if (plain_round(round - 1))
+            for (const std::size_t i : todo[round - 1]) {
+                if (!parts[i].plain) todo[round + parts[i].place % 2].push_back(i);
+                else if (!parts[i].kept) failed = true;
+            }
         if (round < kRounds && !failed) mark_ends(round);
         if (round == kRounds && !failed) size_lists();
     };
@@ -1149,6 +1399,10 @@ std::optional<GraphView> read_in_parts(char* text, std::size_t size, ReaderRoom&
             if (r == kIdsRound + 1 && tally && !failed) counts.assign(nodes, 0);
             if (r == kIdsRound) {
                 for (std::size_t t; !failed && (t = next[r].fetch_add(1)) < IdTable::kShards;) enter_ids(t);
+            } else if (plain_round(r) && !failed) {
+                for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
+                    read_plain_part(text, parts[todo[r][t]], *room.parts[todo[r][t]], ends,
+                                    r < kIdsRound ? nullptr : resolve_in, r > kIdsRound && tally ? &counts : nullptr);
             } else if (!failed) {
                 for (std::size_t t; (t = next[r].fetch_add(1)) < todo[r].size();)
                     read_part(text, room_after, parts[todo[r][t]], *room.parts[todo[r][t]], ends,

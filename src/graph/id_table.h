@@ -1,7 +1,9 @@
 // The ids of a code map's nodes and their positions, in an open-addressing
-// table that holds each id's view itself: no allocation per id, and a
-// look-up touches the slot and the id's bytes only. The ids are views into
-// the text that was read; the table is good only as long as that text.
+// table of 16-byte slots that hold an id of up to 8 bytes itself and a
+// longer one's place: no allocation per id, and a look-up touches the slot
+// alone, and a longer id's bytes when the slot may hold it. The ids are
+// views into the text that was read; the table is good only as long as
+// that text.
 #pragma once
 
 #include <algorithm>
@@ -31,9 +33,9 @@ public:
         for (std::size_t s = 0; s < kShards; ++s) clear_shard(s);
     }
     void clear_shard(std::size_t shard) {
-        if (used_[shard] == 0) return;
+        if (used_[shard].count == 0) return;
         std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(shard * quarter_), quarter_, Slot{});
-        used_[shard] = 0;
+        used_[shard].count = 0;
     }
     // Room for `count` ids, each quarter at most half full when the hashes
     // spread as they should.
@@ -48,25 +50,35 @@ public:
         if (size <= slots_.size()) return;
         slots_ = fresh_slots(size);
         quarter_ = size / kShards;
-        used_.fill(0);
+        used_.fill({});
+    }
+    // What the table keeps of an id, made where its bytes are at hand, so
+    // that entering it later reads none of them.
+    struct Entry {
+        std::size_t hash = 0;   // hash(the id)
+        std::uint64_t key = 0;  // key_of(the id)
+        std::uint16_t size = 0;
+    };
+    static Entry entry_of(std::string_view id, std::size_t id_hash) {
+        return {id_hash, key_of(id), static_cast<std::uint16_t>(id.size())};
     }
     // False when an equal id is in already.
     // `id_hash`: hash(id).
     bool insert(std::string_view id, std::uint32_t n, std::size_t id_hash) {
         const std::size_t shard = shard_of(id_hash);
-        if (2 * (used_[shard] + 1) > quarter_) rehash(std::max<std::size_t>(16 * kShards, 2 * slots_.size()));
-        if (!place(id, n, id_hash)) return false;
-        ++used_[shard];
+        if (2 * (used_[shard].count + 1) > quarter_) rehash(std::max<std::size_t>(16 * kShards, 2 * slots_.size()));
+        if (!place(entry_of(id, id_hash), n)) return false;
+        ++used_[shard].count;
         return true;
     }
     // insert for threads that enter the ids of different quarters at once:
     // the table never grows, and a quarter three quarters full takes no more.
     enum class Entered : std::uint8_t { yes, duplicate, full };
-    Entered enter(std::string_view id, std::uint32_t n, std::size_t id_hash) {
-        const std::size_t shard = shard_of(id_hash);
-        if (4 * (used_[shard] + 1) > 3 * quarter_) return Entered::full;
-        if (!place(id, n, id_hash)) return Entered::duplicate;
-        ++used_[shard];
+    Entered enter(const Entry& id, std::uint32_t n) {
+        const std::size_t shard = shard_of(id.hash);
+        if (4 * (used_[shard].count + 1) > 3 * quarter_) return Entered::full;
+        if (!place(id, n)) return Entered::duplicate;
+        ++used_[shard].count;
         return Entered::yes;
     }
     // A multiply-and-fold over the id's 8-byte words (the last one
@@ -118,28 +130,53 @@ public:
                 const std::string_view name = id(i);
                 const std::uint16_t tag = tag_of(hashes[i - first]);
                 std::size_t probe = start_of(hashes[i - first]);
-                const std::uint64_t head = head_of(name);
+                const bool held = name.size() <= kHeldBytes;
+                const std::uint64_t key = held ? head_of(name) : 0;
                 const auto may_hold = [&](const Slot& slot) {
-                    return slot.node == kNoNode || (slot.tag == tag && slot.size == name.size() && slot.head == head);
+                    return slot.node == kNoNode ||
+                           (slot.tag == tag && slot.size == name.size() && (!held || slot.key == key));
                 };
                 while (!may_hold(slots_[probe])) probe = next_of(probe);
                 at[i - first] = probe;
-                if (slots_[probe].node != kNoNode && name.size() > sizeof head)
-                    __builtin_prefetch(slots_[probe].data + sizeof head);
+                if (slots_[probe].node != kNoNode && !held) __builtin_prefetch(data_of(slots_[probe]));
             }
             for (std::size_t i = first; i < last; ++i) out(i, find_from(id(i), hashes[i - first], at[i - first]));
         }
     }
 
 private:
+    // An id of up to this many bytes is held in its slot.
+    static constexpr std::size_t kHeldBytes = 8;
     struct Slot {
-        const char* data = nullptr;
-        std::uint64_t head = 0;  // head_of(the id)
+        std::uint64_t key = 0;  // key_of(the id)
         std::uint32_t node = kNoNode;
         std::uint16_t size = 0;  // ids are at most kGraphMaxTextBytes long
         static_assert(kGraphMaxTextBytes <= UINT16_MAX);
         std::uint16_t tag = 0;   // bits of the id's hash that neither the quarter nor the slot use
     };
+    static_assert(sizeof(Slot) == 16 && sizeof(const char*) <= sizeof(std::uint64_t));
+    // A held id's bytes as head_of packs them; a longer one's address.
+    static std::uint64_t key_of(std::string_view id) {
+        return id.size() <= kHeldBytes ? head_of(id) : reinterpret_cast<std::uintptr_t>(id.data());
+    }
+    static const char* data_of(const Slot& slot) { return reinterpret_cast<const char*>(slot.key); }
+    // A held id's bytes, unpacked from its key into `out` (kHeldBytes).
+    static std::string_view held_id(const Slot& slot, char* out) {
+        const std::size_t n = slot.size;
+        const auto byte = [&](unsigned shift) { return static_cast<char>((slot.key >> shift) & 0xFF); };
+        if (n == kHeldBytes) {
+            std::memcpy(out, &slot.key, n);
+        } else if (n >= 4) {
+            const auto low = static_cast<std::uint32_t>(slot.key), high = static_cast<std::uint32_t>(slot.key >> 32);
+            std::memcpy(out, &low, 4);
+            std::memcpy(out + n - 4, &high, 4);
+        } else if (n > 0) {
+            out[0] = byte(0);
+            out[n / 2] = byte(8);
+            out[n - 1] = byte(16);
+        }
+        return {out, n};
+    }
     template <class Word>
     static Word load(const char* at) {
         Word word;
@@ -149,7 +186,7 @@ private:
     // The id's first 8 bytes; of a shorter id, its bytes gathered by a
     // few fixed-size loads, not a copy of variable length (whose
     // piecewise stores the following load would wait for). The same
-    // size and head mean the same bytes.
+    // size and head mean the same bytes, for an id of up to 8 bytes.
     static std::uint64_t head_of(std::string_view id) {
         const char* p = id.data();
         const std::size_t n = id.size();
@@ -173,13 +210,19 @@ private:
     // `at` in the same quarter.
     std::size_t start_of(std::size_t hash) const { return shard_of(hash) * quarter_ + (hash & (quarter_ - 1)); }
     std::size_t next_of(std::size_t at) const { return (at & ~(quarter_ - 1)) | ((at + 1) & (quarter_ - 1)); }
-    // An id of up to 8 bytes is told from the slot alone; a longer one
-    // is compared past its head.
-    bool holds(const Slot& slot, std::string_view id, std::uint16_t tag) const {
-        if (slot.tag != tag || slot.size != id.size() || slot.head != head_of(id)) return false;
-        return id.size() <= sizeof slot.head ||
-               std::memcmp(slot.data + sizeof slot.head, id.data() + sizeof slot.head,
-                           id.size() - sizeof slot.head) == 0;
+    // An id of up to 8 bytes is told from the slot alone; a longer one's
+    // bytes are compared.
+    static bool holds(const Slot& slot, std::string_view id, std::uint16_t tag) {
+        if (slot.tag != tag || slot.size != id.size()) return false;
+        if (id.size() <= kHeldBytes) return slot.key == head_of(id);
+        return std::memcmp(data_of(slot), id.data(), id.size()) == 0;
+    }
+    // The same for an entry: a longer id's bytes are read only when the
+    // slot may hold it.
+    static bool holds(const Slot& slot, const Entry& id, std::uint16_t tag) {
+        if (slot.tag != tag || slot.size != id.size) return false;
+        if (slot.key == id.key) return true;  // the same bytes, or the same place
+        return id.size > kHeldBytes && std::memcmp(data_of(slot), reinterpret_cast<const char*>(id.key), id.size) == 0;
     }
     std::uint32_t find_from(std::string_view id, std::size_t hash, std::size_t at) const {
         const std::uint16_t tag = tag_of(hash);
@@ -189,12 +232,12 @@ private:
             if (holds(slot, id, tag)) return slot.node;
         }
     }
-    bool place(std::string_view id, std::uint32_t n, std::size_t hash) {
-        const std::uint16_t tag = tag_of(hash);
-        for (std::size_t at = start_of(hash);; at = next_of(at)) {
+    bool place(const Entry& id, std::uint32_t n) {
+        const std::uint16_t tag = tag_of(id.hash);
+        for (std::size_t at = start_of(id.hash);; at = next_of(at)) {
             Slot& slot = slots_[at];
             if (slot.node == kNoNode) {
-                slot = {id.data(), head_of(id), n, static_cast<std::uint16_t>(id.size()), tag};
+                slot = {id.key, n, id.size, tag};
                 return true;
             }
             if (holds(slot, id, tag)) return false;
@@ -212,12 +255,22 @@ private:
     void rehash(std::size_t size) {
         std::vector<Slot> old = std::exchange(slots_, fresh_slots(size));
         quarter_ = size / kShards;
-        for (const Slot& slot : old)
-            if (slot.node != kNoNode) place({slot.data, slot.size}, slot.node, hash({slot.data, slot.size}));
+        char held[kHeldBytes];
+        for (const Slot& slot : old) {
+            if (slot.node == kNoNode) continue;
+            const std::string_view id =
+                slot.size <= kHeldBytes ? held_id(slot, held) : std::string_view(data_of(slot), slot.size);
+            place({hash(id), slot.key, slot.size}, slot.node);
+        }
     }
     std::vector<Slot> slots_;  // kShards quarters of quarter_ slots
     std::size_t quarter_ = 0;  // a power of two
-    std::array<std::size_t, kShards> used_{};
+    // Each quarter's count in a cache line of its own: the threads that
+    // enter the ids write theirs at every id.
+    struct alignas(64) Used {
+        std::size_t count = 0;
+    };
+    std::array<Used, kShards> used_{};
 };
 
 }  // namespace savrun::graph

@@ -46,10 +46,10 @@ struct ReaderRoom {
     std::size_t parts_read = 0;  // by the last read, 0 when it read the text in one pass (tests)
     // Of a read in parts: the text with the two lists emptied, the room of
     // each part (a list's share, read by a thread of its own), and each kept
-    // node's id hash.
+    // node's id as the ids' table enters it.
     simdjson::padded_string outline;
     std::vector<std::unique_ptr<ReaderRoom>> parts;
-    std::vector<std::size_t> hashes;
+    std::vector<IdTable::Entry> hashes;
     // Of a read in parts whose edges' ends are counted per node: each
     // reading thread's counts.
     std::vector<std::vector<std::uint32_t>> degrees_by_thread;

@@ -181,13 +181,17 @@ std::vector<Ranked> most_connected(const GraphView& map, std::size_t n) {
         given ? 1
                 : std::max<std::size_t>(1, std::min<std::size_t>({kCountThreads, edges / kEdgesPerCountThread,
                                                                   std::thread::hardware_concurrency()}));
-    std::vector<std::vector<std::uint32_t>> per_node(threads);
+    // Each thread's counts; the map's own when it has them.
+    std::vector<std::vector<std::uint32_t>> per_node(given ? 0 : threads);
+    std::vector<const std::uint32_t*> counted_by(threads, given ? map.degrees.data() : nullptr);
     std::vector<std::vector<Ranked>> heads(threads);
     std::barrier counted(static_cast<std::ptrdiff_t>(threads));
     const auto share = [&](std::size_t t) {
-        auto& degrees = per_node[t];
-        if (given) degrees = map.degrees;
-        else degrees.assign(nodes, 0);
+        if (!given) {
+            per_node[t].assign(nodes, 0);
+            counted_by[t] = per_node[t].data();
+        }
+        std::uint32_t* degrees = given ? nullptr : per_node[t].data();
         for (std::size_t e = edges * t / threads, to = given ? 0 : edges * (t + 1) / threads; e < to; ++e) {
             if (map.edges[e].relation == kContains) continue;
             const auto [source, target] = map.ends[e];
@@ -197,15 +201,17 @@ std::vector<Ranked> most_connected(const GraphView& map, std::size_t n) {
         counted.arrive_and_wait();
         // A heap whose top is the worst kept.
         auto& head = heads[t];
+        const std::size_t sums = given ? 1 : threads;
         for (std::size_t i = nodes * t / threads, to = nodes * (t + 1) / threads; i < to; ++i) {
             std::uint64_t count = 0;
-            for (const auto& counts : per_node) count += counts[i];
+            for (std::size_t c = 0; c < sums; ++c) count += counted_by[c][i];
             if (count == 0) continue;
+            const Ranked ranked{i, count};
+            // A node that would not be kept is not looked at.
+            if (head.size() == n && !ranked_before(ranked, head.front())) continue;
             const auto& node = map.nodes[i];
             if (!node.code || is_reference(node.id)) continue;
-            const Ranked ranked{i, count};
             if (head.size() == n) {
-                if (!ranked_before(ranked, head.front())) continue;
                 std::pop_heap(head.begin(), head.end(), ranked_before);
                 head.back() = ranked;
             } else {

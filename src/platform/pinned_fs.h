@@ -110,8 +110,8 @@ struct ReadHint {
     std::optional<std::uint64_t> size;
     // Bytes of room kept after the end, for readers that look past it.
     std::size_t spare = 0;
-    // Threads that read the expected bytes at once, each its share: a large
-    // file in the page cache is copied at one thread's memory speed.
+    // Threads that read the expected bytes at once, each a share in turn: a
+    // large file in the page cache is copied at one thread's memory speed.
     std::size_t threads = 1;
 };
 

@@ -302,7 +302,8 @@ TEST(ValidateGraphJson, AMapReadInPartsIsJudgedAsTheStrictReaderJudgesIt) {
     // they land on, the verdict is the strict reader's, and a plain layout
     // is read in parts.
     const std::string n6 = R"({"id":"a","label":"A","file_type":"code"},{"id":"b","label":""},{"id":"c","label":"",)"
-                           R"("source_file":"f.py"},{"id":"d","label":"d_"},{"id":"e","label":""},{"id":"f","label":""})";
+                           R"("source_file":"f.py"},{"id":"d","label":"d_"},{"id":"e","label":"","community":-10,"_callable":true,)"
+                           R"("w":null,"_callable_class":false},{"id":"f","label":""})";
     const std::string e6 = R"({"source":"a","target":"b","relation":"calls"},{"source":"b","target":"zz","relation":""},)"
                            R"({"source":"c","target":"a","relation":"x"},{"source":"d","target":"e","relation":""},)"
                            R"({"source":"e","target":"f","relation":""},{"source":"f","target":"a","relation":""})";
@@ -431,14 +432,19 @@ TEST(ValidateGraphJson, TheMostConnectedOfALargeMapReadInPartsAreThoseOfItsDocum
     // The ends looked up while the parts are read, and counted by several
     // threads, give the lines that the map's texts alone give: "contains"
     // left out, ends that name no node, and nodes that are no candidates.
-    std::string n, e;
+    // The same when some edges in the middle of parts hold another member
+    // (the parts read by their bytes up to there are walked instead).
+    std::string n, e, mixed;
     constexpr std::size_t kNodes = 2'000, kEdges = 200'000;
     for (std::size_t i = 0; i < kNodes; ++i)
         n += fmt::format(R"({}{{"id":"{}{}","label":"l{}","file_type":"{}","source_file":"f{}.py"}})", i ? "," : "",
                          i % 11 ? "n" : "ref_", i, i, i % 5 ? "code" : "document", i % 13);
-    for (std::size_t i = 0; i < kEdges; ++i)
-        e += fmt::format(R"({}{{"source":"n{}","target":"{}{}","relation":"{}"}})", i ? "," : "", (i * i) % kNodes,
-                         i % 9 ? "n" : "none", (i * 7) % 997, i % 4 ? "calls" : "contains");
+    for (std::size_t i = 0; i < kEdges; ++i) {
+        const auto edge = fmt::format(R"({}{{"source":"n{}","target":"{}{}","relation":"{}")", i ? "," : "",
+                                      (i * i) % kNodes, i % 9 ? "n" : "none", (i * 7) % 997, i % 4 ? "calls" : "contains");
+        e += edge + "}";
+        mixed += edge + (i % 6'000 == 5'000 ? R"(,"w":1})" : "}");
+    }
     const std::string text = map_text(n, e);
     ReaderRoom room;
     room.parts_from = 1;
@@ -469,6 +475,11 @@ TEST(ValidateGraphJson, TheMostConnectedOfALargeMapReadInPartsAreThoseOfItsDocum
         EXPECT_EQ(map_lines(*degrees, 100), lines) << reading.name;
         give_back(reading.room, std::move(*degrees));
     }
+    const auto mixed_degrees = read_map_text(map_text(n, mixed), false, room, EdgeEnds::degrees);
+    ASSERT_TRUE(mixed_degrees);
+    EXPECT_GE(room.parts_read, 4u);
+    EXPECT_EQ(mixed_degrees->edge_count, kEdges);
+    EXPECT_EQ(map_lines(*mixed_degrees, 100), lines);
 }
 
 TEST(ValidateGraphJson, SizeAndCountLimits) {
@@ -512,7 +523,9 @@ TEST_F(ReadGraphJsonTest, ReadsAValidMap) {
 TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
     // Every id of 1 to 20 bytes that differs from its neighbours in one byte
     // only, each named by one edge: each is its own node, each edge ends at
-    // its own, and the one id given twice is found.
+    // its own, and the one id given twice is found; the same by the strict
+    // reader (a byte-order mark first), whose table grows as the ids come,
+    // and read in parts, whose threads enter the ids.
     std::vector<std::string> ids;
     for (std::size_t size = 1; size <= 20; ++size) {
         ids.push_back(std::string(size, 'a'));
@@ -524,18 +537,32 @@ TEST_F(ReadGraphJsonTest, IdsThatDifferInOneByteAreToldApart) {
         edges += (i ? "," : "") + std::string(R"({"source":")") + ids[i] + R"(","target":")" + ids[i] +
                  R"(x","relation":""})";
     }
-    put_map(map_text(nodes, edges));
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
-    ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) { ends = view.ends; }));
-    ASSERT_EQ(ends.size(), ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        EXPECT_EQ(ends[i].first, i) << ids[i];
-        EXPECT_EQ(ends[i].second, kNoNode) << ids[i];
+    const auto expect_own_ends = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ends,
+                                     const char* reader) {
+        ASSERT_EQ(ends.size(), ids.size()) << reader;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(ends[i].first, i) << reader << ": " << ids[i];
+            EXPECT_EQ(ends[i].second, kNoNode) << reader << ": " << ids[i];
+        }
+    };
+    const std::string twice = map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""},{"id":"ab","label":""})", edges);
+    for (const std::string first : {"", "\xEF\xBB\xBF"}) {
+        const char* reader = first.empty() ? "simdjson" : "strict";
+        put_map(first + map_text(nodes, edges));
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+        ASSERT_TRUE(with_graph_json(map(), [&](const GraphView& view) { ends = view.ends; })) << reader;
+        expect_own_ends(ends, reader);
+        put_map(first + twice);
+        EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {})) << reader;
+        EXPECT_EQ(validate_graph_json(first + twice).error().code(), "GRAPH_NODE_IDS_DUPLICATED") << reader;
     }
-    put_map(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges));
-    EXPECT_EQ(validate_graph_json(map_text(nodes + R"(,{"id":"aaaaaaaaaaaab","label":""})", edges)).error().code(),
-              "GRAPH_NODE_IDS_DUPLICATED");
-    EXPECT_FALSE(with_graph_json(map(), [](const GraphView&) {}));
+    ReaderRoom room;
+    room.parts_from = 1;
+    const auto in_parts = read_map_text(map_text(nodes, edges), false, room, EdgeEnds::resolved);
+    ASSERT_TRUE(in_parts);
+    EXPECT_GE(room.parts_read, 4u);
+    expect_own_ends(in_parts->ends, "in parts");
+    EXPECT_FALSE(read_map_text(twice, false, room, EdgeEnds::resolved));
 }
 
 TEST_F(ReadGraphJsonTest, EdgeEndsAreTheLastNodeListsPositionsWhereverTheListsStand) {

@@ -185,22 +185,30 @@ SysResult<void> read_at_into(const UniqueFd& file, std::uint64_t offset, std::si
         if (fresh) advise_huge_pages(out.data(), out.capacity());
         out.resize_and_overwrite(total, [](char*, std::size_t n) { return n; });
         std::atomic<bool> whole{true};
-        const auto share = [&](std::size_t from, std::size_t to) {
-            while (from < to) {
-                const ssize_t n = ::pread(file.get(), out.data() + from, to - from, static_cast<off_t>(offset + from));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    whole = false;
-                    return;
+        // A few shares a thread, each taken by the next thread free, so
+        // that one the system holds back leaves the rest to the others.
+        const std::size_t shares = 4 * hint.threads;
+        std::atomic<std::size_t> next{0};
+        const auto read_shares = [&] {
+            for (std::size_t s; whole && (s = next.fetch_add(1)) < shares;) {
+                std::size_t from = total * s / shares;
+                const std::size_t to = total * (s + 1) / shares;
+                while (from < to) {
+                    const ssize_t n =
+                        ::pread(file.get(), out.data() + from, to - from, static_cast<off_t>(offset + from));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) {
+                        whole = false;
+                        return;
+                    }
+                    from += static_cast<std::size_t>(n);
                 }
-                from += static_cast<std::size_t>(n);
             }
         };
         {
             std::vector<std::jthread> helpers;
-            for (std::size_t t = 1; t < hint.threads; ++t)
-                helpers.emplace_back(share, total * t / hint.threads, total * (t + 1) / hint.threads);
-            share(0, total / hint.threads);
+            for (std::size_t t = 1; t < hint.threads; ++t) helpers.emplace_back(read_shares);
+            read_shares();
         }
         done = whole ? total : 0;
         out.resize(done);
