@@ -3,7 +3,8 @@
  * description says (`system_specs`), which models fit it, which one to
  * recommend, and the progress of a download (`ollama_pull`).
  */
-import type { GpuSpec, PullProgress, SystemSpecs } from "../ipc/readers/agents";
+import type { GpuSpec, SystemSpecs } from "../ipc/readers/agents";
+import type { PullProgress } from "../ipc/readers/events";
 
 export type { SystemSpecs } from "../ipc/readers/agents";
 

@@ -6,7 +6,6 @@
  * `params`; a failure of the page's own is a `Failure` made by `failure`.
  */
 import { arrivedText } from "./backendFailure";
-import { errores } from "./errorMessages";
 import { orgFailureText, type OrgContext } from "./orgFailures";
 import { fillPlaceholders } from "./placeholders";
 import { isRecord } from "./values";
@@ -18,6 +17,32 @@ const CODE_HEADER = /^\[([A-Z0-9_]+)\] /;
 
 type Params = Record<string, string>;
 
+/**
+ * The catalogue of sentences (./errorMessages.ts), loaded with the first
+ * failure: the first screen shows none, so it does not carry them. The
+ * door waits for it before a native failure reaches its caller, and the
+ * gate before its host draws; until then a code reads as its message.
+ */
+let catalogue: Readonly<Record<string, string>> | null = null;
+let loading: Promise<void> | null = null;
+
+/**
+ * Starts loading the catalogue, once: the load under way (it resolves
+ * either way; a failed one is tried again at the next call), or null once
+ * the catalogue is in, so that a caller waits only while it loads.
+ */
+export function loadErrorTexts(): Promise<void> | null {
+  if (catalogue) return null;
+  loading ??= import("./errorMessages").then(
+    (m) => {
+      catalogue = m.errores;
+    },
+    () => {
+      loading = null;
+    },
+  );
+  return loading;
+}
 
 function errorCode(error: unknown, raw: string): string | undefined {
   if (isRecord(error) && typeof error.code === "string") return error.code;
@@ -58,7 +83,7 @@ function decode(error: unknown): string {
     if (!extra) return message;
     values = { ...values, ...extra };
   }
-  const text = Object.hasOwn(errores, code) ? errores[code] : undefined;
+  const text = catalogue && Object.hasOwn(catalogue, code) ? catalogue[code] : undefined;
   if (text === undefined) return message;
   if (text === "{motivo}" && !Object.hasOwn(values, "motivo")) values.motivo = message;
   try {

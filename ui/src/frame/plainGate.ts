@@ -8,7 +8,9 @@
  * same gate, settings and start-up answers to the gate's host
  * (`gateHost.tsx`), which draws with React from then on.
  */
+import { loadErrorTexts } from "../base/errors";
 import type { Ipc } from "../ipc";
+import { loadAnswerReaders } from "../ipc/accountCalls";
 import { withEarlyAnswers } from "../ipc/early";
 import { SHELL_CALLS } from "../ipc/shell";
 import { isSignedIn } from "../session/accountStatus";
@@ -50,7 +52,8 @@ export function startPlainGate(root: HTMLElement, nativeIpc: Ipc, first: FirstSc
   // failed (a chunk that did not arrive) is tried again at the next ask.
   const handOver = (): Promise<GateHost> => {
     if (!host) {
-      const loading = loads.host().then(({ startGateHost }) => {
+      // The host's screens may show a failure, and their calls read their answers at once: the sentences and the readers load with it.
+      const loading = Promise.all([loads.host(), loadErrorTexts(), loadAnswerReaders()]).then(([{ startGateHost }]) => {
         for (const stop of undo.splice(0)) stop();
         const started = startGateHost(root, nativeIpc, first, loads.app, { ipc, settings, gate });
         markReady();

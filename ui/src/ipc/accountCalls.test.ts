@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { describeFailure } from "../base/errors";
 import { FakeIpc, IDENTITY, deferred, signedInCalls } from "../test/fakeIpc";
 import { AccountCalls } from "./accountCalls";
@@ -291,5 +291,45 @@ describe("the agent gate", () => {
     await expect(calls.detectAgents()).rejects.toBe("[AGENTS_X] falló");
     expect(calls.agents).toEqual({});
     expect(calls.availability("claude")).toBe("Todavía no se ha comprobado la disponibilidad de este agente.");
+  });
+});
+
+describe("what loads with the first call that needs it", () => {
+  const BUSY = "[PROFILE_BUSY] perfiles ocupados";
+  const BUSY_SENTENCE = "Otra instancia está usando los perfiles; vuelve a intentar";
+
+  // Each case in a module graph of its own, where nothing has loaded the sentences yet.
+  it.each([
+    ["a failure of an unbound call", (calls: AccountCalls) => calls.call("account_status", {}, { unbound: true })],
+    ["a failure of a call for the account", (calls: AccountCalls) => calls.call("git_info", { dir: "/p" })],
+    [
+      "an agent's refusal with its native reason",
+      async (calls: AccountCalls) => {
+        await calls.detectAgents();
+        return calls.call("agent_models", { agent: "codex" });
+      },
+    ],
+  ] as const)("the error sentences, before %s reaches the caller", async (_name, act) => {
+    vi.resetModules();
+    const errors = await import("../base/errors");
+    const fresh = await import("./accountCalls");
+    expect(errors.describeFailure(BUSY)).toBe("perfiles ocupados");
+    const ipc = new FakeIpc()
+      .on("account_status", () => Promise.reject(BUSY))
+      .on("git_info", () => Promise.reject(BUSY))
+      .on("detect_agents", () => [agent("codex", { enabled: false, unavailableReason: BUSY })]);
+    const calls = new fresh.AccountCalls(ipc);
+    calls.setCurrentIdentity(IDENTITY);
+    const failure = await act(calls as unknown as AccountCalls).then(
+      () => "answered",
+      (err: unknown) => errors.describeFailure(err),
+    );
+    expect(failure).toBe(BUSY_SENTENCE);
+  });
+
+  it("an answer whose reader loads on demand reaches the caller read", async () => {
+    const { ipc, calls } = signedIn();
+    ipc.on("git_info", () => ({ repo: "sí", branch: 7, head: "no es un hash" }));
+    expect(await calls.call("git_info", { dir: "/p" })).toEqual({ repo: false, branch: null, main: null, changed: null, head: null });
   });
 });

@@ -16,6 +16,7 @@ import {
   type AgentId,
   type AgentInfo,
 } from "../base/agentCatalog";
+import { loadErrorTexts } from "../base/errors";
 import { sameIdentity, type Identity } from "../base/identity";
 import { isPlainObject } from "../base/values";
 import {
@@ -23,10 +24,12 @@ import {
   EVENTS,
   type AccountEventName,
   type ArgsOf,
+  type Command,
   type CommandName,
   type EventName,
   type Ipc,
   type PayloadOf,
+  type Readers,
   type ResultOf,
   type RunRequest,
   type Unlisten,
@@ -143,27 +146,47 @@ export class AccountCalls {
   }
 
   private async send<K extends CommandName>(command: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
-    const answer = await (this.ipc.invoke as (c: string, a: unknown) => Promise<unknown>)(command, args);
+    let answer: unknown;
+    try {
+      answer = await (this.ipc.invoke as (c: string, a: unknown) => Promise<unknown>)(command, args);
+    } catch (err) {
+      // Its caller may show it: the sentences of the codes load first.
+      const texts = loadErrorTexts();
+      if (texts) await texts;
+      throw err;
+    }
     return readAnswer(command, answer, args);
   }
 
   private async bound<K extends CommandName>(command: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
     const identity = this.scoped ?? this.requireCurrentIdentity();
     this.assertIdentity(identity);
-    const refused = this.agentGate(command, args as Record<string, unknown>);
-    if (refused !== null) throw refused;
+    if (this.agentGate(command, args as Record<string, unknown>) !== null) {
+      // The refusal may show the native reason's sentence: it is made once the sentences have loaded.
+      const texts = loadErrorTexts();
+      if (texts) await texts;
+      const refused = this.agentGate(command, args as Record<string, unknown>);
+      if (refused !== null) throw refused;
+    }
     const plain = (command === "run_agent" ? this.runRequest(args as ArgsOf<"run_agent">) : args) as Record<string, unknown>;
     const sent = isPlainObject(plain.req) ? { ...plain, req: { ...plain.req, identity } } : { ...plain, identity };
     let answer: unknown;
     try {
       answer = await (this.ipc.invoke as (c: string, a: unknown) => Promise<unknown>)(command, sent);
     } catch (err) {
+      const texts = loadErrorTexts();
+      if (texts) await texts;
       this.assertIdentity(identity);
       throw err;
     }
     this.assertIdentity(identity);
-    // Read in the light of what was sent, the identity included.
-    const value = readAnswer(command, answer, sent as ArgsOf<K>);
+    // Read in the light of what was sent, the identity included; the
+    // account may have changed while the reader loaded.
+    let value = readAnswer(command, answer, sent as ArgsOf<K>);
+    if (value instanceof Promise) {
+      value = await value;
+      this.assertIdentity(identity);
+    }
     if (command === "git_switch" || (command === "git_commit" && value !== null && value !== undefined))
       this.repositoryChanged((args as { dir: string }).dir);
     return value;
@@ -287,9 +310,35 @@ export class AccountCalls {
   }
 }
 
-/** An answer as its row's reader reads it, in the light of the arguments the caller gave. */
-export function readAnswer<K extends CommandName>(command: K, answer: unknown, args: ArgsOf<K>): ResultOf<K> {
-  return (COMMANDS[command].read as (value: unknown, args: ArgsOf<K>) => ResultOf<K>)(answer, args);
+let readers: Readers | null = null;
+let loadingReaders: Promise<Readers> | null = null;
+
+/**
+ * Loads the readers' module once (a load that failed is tried again at the
+ * next answer); the gate loads it with its host, so that the screens' calls
+ * read at once.
+ */
+export function loadAnswerReaders(): Promise<Readers> {
+  loadingReaders ??= import("./readers").then(
+    (loaded) => (readers = loaded),
+    (err: unknown) => {
+      loadingReaders = null;
+      throw err;
+    },
+  );
+  return loadingReaders;
+}
+
+/**
+ * An answer as its row's reader reads it, in the light of the arguments the
+ * caller gave: at once for the start's commands and once the readers'
+ * module is in, else when it has loaded.
+ */
+export function readAnswer<K extends CommandName>(command: K, answer: unknown, args: ArgsOf<K>): ResultOf<K> | Promise<ResultOf<K>> {
+  const row = COMMANDS[command] as Command<ArgsOf<K>, ResultOf<K>>;
+  if (row.read) return row.read(answer, args);
+  if (readers) return row.pick!(readers)(answer, args);
+  return loadAnswerReaders().then((loaded) => row.pick!(loaded)(answer, args));
 }
 
 /** The door bound to one account (`forAccount`). */

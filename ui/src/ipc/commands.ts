@@ -11,11 +11,9 @@
 import { agentsById } from "../base/agentCatalog";
 import type { Identity } from "../base/identity";
 export type { VoiceModelsState } from "./readers";
+import { readAccountStatus, readBackendStatus, readDbStatus, readLocalSbEvent } from "./readers/account";
 import {
-  parseCreatedPrUrl,
-  readAcceptanceResult,
   readAcceptanceProgress,
-  readAcceptanceStatus,
   readAccountLine,
   readAgentOutput,
   readAgentStep,
@@ -24,72 +22,14 @@ import {
   readFileDrop,
   readInstallEnd,
   readInstallLine,
-  readLocalSbEvent,
   readLoginEvent,
   readMeetingEvent,
   readModelsDownload,
   readPullProgress,
   readUpdateDownload,
-  readAccountStatus,
-  readAcpStatus,
-  readArtifactText,
-  readAsText,
-  readCheckRun,
-  rowsOf,
-  readAttached,
-  readChanges,
-  readGitInfo,
-  readPngDataUrl,
-  readViewResult,
-  readAccountUser,
-  readAgentUsage,
-  readAudioDeleted,
-  readAuthAnswer,
-  readAudioUse,
-  readAutostartStatus,
-  readBackendStatus,
-  readBackendTest,
-  readBoolean,
-  readChosenPaths,
-  readDbStatus,
-  readDetail,
-  readDrafts,
-  readImportPreview,
-  readDiffStats,
-  readExportCheck,
-  readExportPicked,
-  readExportWrite,
-  readFileDiff,
-  readListedSkills,
-  readLocalSbStatus,
-  readLocalUsers,
-  readMeetingStarted,
-  readLatestVersions,
-  readModules,
-  readNothing,
-  readOAuthStatus,
-  readOverview,
-  readPickedProject,
-  readPreviewRun,
-  readPrStatus,
-  readProposalRecords,
-  readQuery,
-  readRememberedAccounts,
-  readRemovalPlan,
-  readRemovalResult,
-  readSearch,
-  readSignUp,
-  readStatus,
-  readSystemSpecs,
-  readTextOrNull,
-  readTexts,
-  readToolNames,
-  readTools,
-  readUpdateOffer,
-  readUpdateAnswer,
-  readVoiceModelsState,
-  unread,
-} from "./readers";
+} from "./readers/events";
+import { readUpdateOffer } from "./readers/system";
+import { readNothing, readTextOrNull } from "./readers/values";
 
 /**
  * Reads one answer: returns what callers rely on, or throws the text shown
@@ -98,16 +38,30 @@ import {
  */
 export type Reader<T, A = never> = (value: unknown, args: A) => T;
 
-/** One row of the map; `args` is a type only, never a value. */
+/** The readers of ./readers, loaded with the first answer read by one of them. */
+export type Readers = typeof import("./readers");
+
+/**
+ * One row of the map; `args` is a type only, never a value. The start's
+ * commands carry their reader (`read`); any other row names its reader in
+ * the readers' module (`pick`), which loads with the first call that needs
+ * it, so the first screen does not carry every answer's checks.
+ */
 export interface Command<A, T> {
-  readonly read: Reader<T, A>;
+  readonly read?: Reader<T, A>;
+  readonly pick?: (readers: Readers) => Reader<T, A>;
   readonly args?: A;
 }
 
-/** A row: `command<Args>()(reader)`. */
+/** A row of the start: `command<Args>()(reader)`. */
 const command =
   <A extends object>() =>
   <T>(reader: Reader<T, A>): Command<A, T> => ({ read: reader });
+
+/** Any other row: `later<Args>()((r) => r.reader)`. */
+const later =
+  <A extends object>() =>
+  <T>(pick: (readers: Readers) => Reader<T, A>): Command<A, T> => ({ pick });
 
 type NoArgs = Record<string, never>;
 /** The identity the command is meant for; the native side refuses it when another account is current. */
@@ -201,180 +155,180 @@ export const COMMANDS = {
 
   // Start gate and account (startGate, account/)
   account_status: command<NoArgs>()(readAccountStatus),
-  account_sign_out: command<NoArgs>()(readNothing),
-  account_list: command<NoArgs>()(readRememberedAccounts),
-  account_switch: command<{ userId: string }>()(readAccountUser),
-  account_forget: command<{ userId: string }>()(readNothing),
-  account_sign_in: command<{ email: string; password: string }>()(readAccountUser),
-  account_sign_up: command<{ email: string; password: string; name: string }>()(readSignUp),
-  account_send_code: command<{ email: string }>()(readNothing),
-  account_verify_code: command<{ email: string; code: string; registration: string | null }>()(readAccountUser),
-  account_oauth: command<{ provider: string }>()(readAccountUser),
-  account_cancel_oauth: command<NoArgs>()(readNothing),
-  account_set_password: command<{ password: string }>()(readNothing),
+  account_sign_out: later<NoArgs>()((r) => r.readNothing),
+  account_list: later<NoArgs>()((r) => r.readRememberedAccounts),
+  account_switch: later<{ userId: string }>()((r) => r.readAccountUser),
+  account_forget: later<{ userId: string }>()((r) => r.readNothing),
+  account_sign_in: later<{ email: string; password: string }>()((r) => r.readAccountUser),
+  account_sign_up: later<{ email: string; password: string; name: string }>()((r) => r.readSignUp),
+  account_send_code: later<{ email: string }>()((r) => r.readNothing),
+  account_verify_code: later<{ email: string; code: string; registration: string | null }>()((r) => r.readAccountUser),
+  account_oauth: later<{ provider: string }>()((r) => r.readAccountUser),
+  account_cancel_oauth: later<NoArgs>()((r) => r.readNothing),
+  account_set_password: later<{ password: string }>()((r) => r.readNothing),
   backend_status: command<NoArgs>()(readBackendStatus),
-  backend_select: command<{ mode: "cloud" | "local"; url: string | null; publishableKey: string | null }>()(readBackendStatus),
-  backend_test: command<{ url: string; publishableKey: string }>()(readBackendTest),
+  backend_select: later<{ mode: "cloud" | "local"; url: string | null; publishableKey: string | null }>()((r) => r.readBackendStatus),
+  backend_test: later<{ url: string; publishableKey: string }>()((r) => r.readBackendTest),
   // The local backend's panel (account/LocalBackendPanel)
-  local_sb_status: command<NoArgs>()(readLocalSbStatus),
-  local_sb_setup: command<NoArgs>()(readNothing),
-  local_sb_cancel: command<NoArgs>()(readNothing),
-  local_sb_stop: command<NoArgs>()(readNothing),
-  local_sb_reset: command<NoArgs>()(readNothing),
-  local_sb_use: command<NoArgs>()(readBackendStatus),
-  local_sb_update_schema: command<NoArgs>()(readNothing),
-  local_sb_users: command<NoArgs>()(readLocalUsers),
-  local_sb_set_password: command<{ email: string; password: string }>()(readNothing),
+  local_sb_status: later<NoArgs>()((r) => r.readLocalSbStatus),
+  local_sb_setup: later<NoArgs>()((r) => r.readNothing),
+  local_sb_cancel: later<NoArgs>()((r) => r.readNothing),
+  local_sb_stop: later<NoArgs>()((r) => r.readNothing),
+  local_sb_reset: later<NoArgs>()((r) => r.readNothing),
+  local_sb_use: later<NoArgs>()((r) => r.readBackendStatus),
+  local_sb_update_schema: later<NoArgs>()((r) => r.readNothing),
+  local_sb_users: later<NoArgs>()((r) => r.readLocalUsers),
+  local_sb_set_password: later<{ email: string; password: string }>()((r) => r.readNothing),
   db_status: command<NoArgs>()(readDbStatus),
-  db_request: command<{ req: DbRequest }>()(unread), // the table's rows
+  db_request: later<{ req: DbRequest }>()((r) => r.unread), // the table's rows
   chat_dir: command<ForIdentity>()(readTextOrNull), // a folder path
 
   // Runs
-  run_agent: command<{ req: RunRequest }>()(unread), // the run result
-  cancel_run: command<{ runId: string } & ForIdentity>()(readNothing),
-  cancel_all_runs: command<ForIdentity>()(readNothing),
-  exit_stop_for_update: command<NoArgs>()(readNothing),
+  run_agent: later<{ req: RunRequest }>()((r) => r.unread), // the run result
+  cancel_run: later<{ runId: string } & ForIdentity>()((r) => r.readNothing),
+  cancel_all_runs: later<ForIdentity>()((r) => r.readNothing),
+  exit_stop_for_update: later<NoArgs>()((r) => r.readNothing),
 
   // Start at log-in (frame/SystemSection)
-  autostart_status: command<NoArgs>()(readAutostartStatus),
-  autostart_set: command<{ enabled: boolean }>()(readNothing),
+  autostart_status: later<NoArgs>()((r) => r.readAutostartStatus),
+  autostart_set: later<{ enabled: boolean }>()((r) => r.readNothing),
 
   // Agents
   detect_agents: command<NoArgs>()(agentsById),
-  agent_auth: command<AgentArgs & { force?: boolean }>()(readAuthAnswer),
-  agent_usage: command<AgentArgs>()(readAgentUsage),
-  latest_agent_versions: command<{ fresh?: boolean }>()(readLatestVersions),
-  graph_install: command<ForIdentity>()(readNothing),
-  agent_models: command<AgentArgs>()(unread),
+  agent_auth: later<AgentArgs & { force?: boolean }>()((r) => r.readAuthAnswer),
+  agent_usage: later<AgentArgs>()((r) => r.readAgentUsage),
+  latest_agent_versions: later<{ fresh?: boolean }>()((r) => r.readLatestVersions),
+  graph_install: later<ForIdentity>()((r) => r.readNothing),
+  agent_models: later<AgentArgs>()((r) => r.unread),
   // Local models: sent without an identity, the native side uses the signed-in account.
-  system_specs: command<NoArgs>()(readSystemSpecs),
-  ollama_pull: command<{ model: string }>()(readNothing),
-  install_cli: command<AgentArgs>()(readNothing),
-  update_cli: command<AgentArgs>()(readUpdateAnswer),
-  logout_agent: command<AgentArgs>()(readNothing),
-  open_login: command<AgentArgs & { loginId: string }>()(readNothing),
-  start_login: command<AgentArgs & { loginId: string }>()(readNothing),
-  login_input: command<AgentArgs & { text: string; loginId: string }>()(readNothing),
-  cancel_login: command<AgentArgs & { loginId?: string }>()(readNothing),
-  agy_acp_status: command<ForIdentity>()(readAcpStatus),
-  agy_adopt: command<ForIdentity>()(readNothing),
-  agy_take_over: command<ForIdentity>()(unread),
-  agent_remove_plan: command<AgentArgs>()(readRemovalPlan),
-  agent_remove: command<AgentArgs & { uninstall: boolean }>()(readRemovalResult),
-  candidate_acceptance_status: command<AgentArgs>()(readAcceptanceStatus), // null unless for this agent and account
+  system_specs: later<NoArgs>()((r) => r.readSystemSpecs),
+  ollama_pull: later<{ model: string }>()((r) => r.readNothing),
+  install_cli: later<AgentArgs>()((r) => r.readNothing),
+  update_cli: later<AgentArgs>()((r) => r.readUpdateAnswer),
+  logout_agent: later<AgentArgs>()((r) => r.readNothing),
+  open_login: later<AgentArgs & { loginId: string }>()((r) => r.readNothing),
+  start_login: later<AgentArgs & { loginId: string }>()((r) => r.readNothing),
+  login_input: later<AgentArgs & { text: string; loginId: string }>()((r) => r.readNothing),
+  cancel_login: later<AgentArgs & { loginId?: string }>()((r) => r.readNothing),
+  agy_acp_status: later<ForIdentity>()((r) => r.readAcpStatus),
+  agy_adopt: later<ForIdentity>()((r) => r.readNothing),
+  agy_take_over: later<ForIdentity>()((r) => r.unread),
+  agent_remove_plan: later<AgentArgs>()((r) => r.readRemovalPlan),
+  agent_remove: later<AgentArgs & { uninstall: boolean }>()((r) => r.readRemovalResult),
+  candidate_acceptance_status: later<AgentArgs>()((r) => r.readAcceptanceStatus), // null unless for this agent and account
     // "login" or "query", or an object with one of those keys and a null value.
-  candidate_acceptance_start: command<AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> }>()(readAcceptanceResult), // checked against this attempt and account
-  candidate_acceptance_cancel: command<{ acceptanceId: string } & ForIdentity>()(readBoolean), // true when a run was asked to stop
+  candidate_acceptance_start: later<AgentArgs & { acceptanceId: string; action: string | Record<string, unknown> }>()((r) => r.readAcceptanceResult), // checked against this attempt and account
+  candidate_acceptance_cancel: later<{ acceptanceId: string } & ForIdentity>()((r) => r.readBoolean), // true when a run was asked to stop
 
   // Code map
-  graph_status: command<DirArgs>()(readStatus),
-  graph_refresh: command<DirArgs>()(readStatus),
-  graph_map: command<DirArgs & { top: number }>()(readTexts), // symbol lines
-  graph_overview: command<DirArgs>()(readOverview),
-  graph_modules: command<DirArgs & { limit: number }>()(readModules),
-  graph_search: command<DirArgs & { text: string; limit: number }>()(readSearch),
-  graph_node: command<DirArgs & { id: string }>()(readDetail),
-  graph_query: command<DirArgs & { question: string; budget: number }>()(readQuery),
+  graph_status: later<DirArgs>()((r) => r.readStatus),
+  graph_refresh: later<DirArgs>()((r) => r.readStatus),
+  graph_map: later<DirArgs & { top: number }>()((r) => r.readTexts), // symbol lines
+  graph_overview: later<DirArgs>()((r) => r.readOverview),
+  graph_modules: later<DirArgs & { limit: number }>()((r) => r.readModules),
+  graph_search: later<DirArgs & { text: string; limit: number }>()((r) => r.readSearch),
+  graph_node: later<DirArgs & { id: string }>()((r) => r.readDetail),
+  graph_query: later<DirArgs & { question: string; budget: number }>()((r) => r.readQuery),
   /** The tool names of graphify's MCP server for the project's map. */
-  graph_mcp_check: command<DirArgs>()(readToolNames),
+  graph_mcp_check: later<DirArgs>()((r) => r.readToolNames),
 
   // MCP servers and connectors (the tools settings)
     // secrets: values typed for this test only, never stored by it.
-  mcp_test: command<{ server: McpServerRecord; secrets: Record<string, string> } & ForIdentity>()(readTools),
-  mcp_oauth_connect: command<{ server: string; url: string; scopes: string[] } & ForIdentity>()(readOAuthStatus),
-  mcp_oauth_cancel: command<NoArgs>()(readNothing),
-  mcp_oauth_status: command<{ server: string } & ForIdentity>()(readOAuthStatus),
-  mcp_oauth_disconnect: command<{ server: string } & ForIdentity>()(readNothing),
-  mcp_secret_set: command<{ server: string; key: string; value: string } & ForIdentity>()(readNothing),
-  mcp_secrets_delete: command<{ server: string; keys: string[] } & ForIdentity>()(readNothing),
+  mcp_test: later<{ server: McpServerRecord; secrets: Record<string, string> } & ForIdentity>()((r) => r.readTools),
+  mcp_oauth_connect: later<{ server: string; url: string; scopes: string[] } & ForIdentity>()((r) => r.readOAuthStatus),
+  mcp_oauth_cancel: later<NoArgs>()((r) => r.readNothing),
+  mcp_oauth_status: later<{ server: string } & ForIdentity>()((r) => r.readOAuthStatus),
+  mcp_oauth_disconnect: later<{ server: string } & ForIdentity>()((r) => r.readNothing),
+  mcp_secret_set: later<{ server: string; key: string; value: string } & ForIdentity>()((r) => r.readNothing),
+  mcp_secrets_delete: later<{ server: string; keys: string[] } & ForIdentity>()((r) => r.readNothing),
 
   // Projects, git and private results
-  paths_exist: command<{ paths: string[] }>()(readTexts), // the existing ones
-  git_info: command<DirArgs>()(readGitInfo),
-  git_switch: command<DirArgs & { name: string }>()(readTextOrNull), // the branch now checked out
-  git_commit: command<DirArgs & { message: string; files: string[] | null }>()(readTextOrNull), // hash or null
-  git_snapshot: command<DirArgs>()(readTextOrNull), // the tree's JSON text
-  git_changes: command<DirArgs & { tree: string; digests?: boolean }>()(readChanges),
-  git_diff_stats: command<DirArgs & { paths: string[]; base?: string }>()(readDiffStats),
-  git_diff_file: command<DirArgs & { path: string; base?: string }>()(readFileDiff),
-  pr_status: command<DirArgs>()(readPrStatus),
-  pr_create: command<DirArgs & { title: string; body: string; base: string; draft: boolean }>()(parseCreatedPrUrl), // the pull request's address
-  run_check: command<DirArgs & { command: string; timeoutSecs?: number }>()(readCheckRun),
-  capture_preview: command<{ req: PreviewRequest }>()(readPreviewRun),
-  attach_file: command<DirArgs & { source: string }>()(readAttached), // null when it answered no path
-  read_attachment: command<DirArgs & { path: string }>()(readViewResult),
-  read_capture: command<DirArgs & { path: string }>()(readPngDataUrl), // a PNG data URL
-  read_legacy_brief: command<DirArgs>()(readTextOrNull), // the brief's text, or null
-  save_artifact: command<DirArgs & { name: string; content: string }>()(readAsText), // the reference
-  list_artifacts: command<DirArgs & { limit: number }>()(rowsOf),
-  read_artifact: command<{ projectId: string; reference: string } & ForIdentity>()(readArtifactText),
+  paths_exist: later<{ paths: string[] }>()((r) => r.readTexts), // the existing ones
+  git_info: later<DirArgs>()((r) => r.readGitInfo),
+  git_switch: later<DirArgs & { name: string }>()((r) => r.readTextOrNull), // the branch now checked out
+  git_commit: later<DirArgs & { message: string; files: string[] | null }>()((r) => r.readTextOrNull), // hash or null
+  git_snapshot: later<DirArgs>()((r) => r.readTextOrNull), // the tree's JSON text
+  git_changes: later<DirArgs & { tree: string; digests?: boolean }>()((r) => r.readChanges),
+  git_diff_stats: later<DirArgs & { paths: string[]; base?: string }>()((r) => r.readDiffStats),
+  git_diff_file: later<DirArgs & { path: string; base?: string }>()((r) => r.readFileDiff),
+  pr_status: later<DirArgs>()((r) => r.readPrStatus),
+  pr_create: later<DirArgs & { title: string; body: string; base: string; draft: boolean }>()((r) => r.parseCreatedPrUrl), // the pull request's address
+  run_check: later<DirArgs & { command: string; timeoutSecs?: number }>()((r) => r.readCheckRun),
+  capture_preview: later<{ req: PreviewRequest }>()((r) => r.readPreviewRun),
+  attach_file: later<DirArgs & { source: string }>()((r) => r.readAttached), // null when it answered no path
+  read_attachment: later<DirArgs & { path: string }>()((r) => r.readViewResult),
+  read_capture: later<DirArgs & { path: string }>()((r) => r.readPngDataUrl), // a PNG data URL
+  read_legacy_brief: later<DirArgs>()((r) => r.readTextOrNull), // the brief's text, or null
+  save_artifact: later<DirArgs & { name: string; content: string }>()((r) => r.readAsText), // the reference
+  list_artifacts: later<DirArgs & { limit: number }>()((r) => r.rowsOf),
+  read_artifact: later<{ projectId: string; reference: string } & ForIdentity>()((r) => r.readArtifactText),
 
   // Skills and proposals
-  skills_list: command<{ dir?: string | null } & ForIdentity>()(readListedSkills),
-  skills_sync: command<DirArgs>()(readNothing),
-  skill_read: command<SkillIdArgs>()(readTextOrNull), // the instructions
-  skill_save: command<SkillSaveArgs>()(readNothing),
-  skill_patch: command<SkillIdArgs & { description: string; body: string }>()(readNothing),
-  skill_remove: command<SkillIdArgs>()(readNothing),
-  skill_import_preview: command<{ source: string } & ForIdentity>()(readImportPreview), // {name, description, files}
-  skill_import: command<{ dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] } & ForIdentity>()(readNothing),
-  skill_drafts_list: command<ForIdentity>()(readDrafts),
-  skill_draft_add: command<{ draft: unknown } & ForIdentity>()(readAsText), // the new draft's id
-  skill_draft_remove: command<{ id: string } & ForIdentity>()(readNothing),
-  proposal_list: command<ForIdentity>()(readProposalRecords),
-  proposal_add: command<{ proposal: unknown } & ForIdentity>()(readAsText), // its id
-  proposal_update: command<{ id: string; patch: unknown } & ForIdentity>()(readNothing),
-  proposal_remove: command<{ id: string } & ForIdentity>()(readNothing),
-  save_markdown: command<{ name: string; content: string }>()(readTextOrNull), // the saved file's path, or null when cancelled
-  org_skills_sync: command<ForIdentity>()(readNothing),
-  org_skill_publish: command<{ org: string; id: string; dir?: string | null } & ForIdentity>()(readNothing),
-  org_skill_keep: command<{ org: string; slugName: string } & ForIdentity>()(readBoolean), // true when written
+  skills_list: later<{ dir?: string | null } & ForIdentity>()((r) => r.readListedSkills),
+  skills_sync: later<DirArgs>()((r) => r.readNothing),
+  skill_read: later<SkillIdArgs>()((r) => r.readTextOrNull), // the instructions
+  skill_save: later<SkillSaveArgs>()((r) => r.readNothing),
+  skill_patch: later<SkillIdArgs & { description: string; body: string }>()((r) => r.readNothing),
+  skill_remove: later<SkillIdArgs>()((r) => r.readNothing),
+  skill_import_preview: later<{ source: string } & ForIdentity>()((r) => r.readImportPreview), // {name, description, files}
+  skill_import: later<{ dir: string | null; scope: "me" | "team"; source: string; name: string; description: string; agents: string[] } & ForIdentity>()((r) => r.readNothing),
+  skill_drafts_list: later<ForIdentity>()((r) => r.readDrafts),
+  skill_draft_add: later<{ draft: unknown } & ForIdentity>()((r) => r.readAsText), // the new draft's id
+  skill_draft_remove: later<{ id: string } & ForIdentity>()((r) => r.readNothing),
+  proposal_list: later<ForIdentity>()((r) => r.readProposalRecords),
+  proposal_add: later<{ proposal: unknown } & ForIdentity>()((r) => r.readAsText), // its id
+  proposal_update: later<{ id: string; patch: unknown } & ForIdentity>()((r) => r.readNothing),
+  proposal_remove: later<{ id: string } & ForIdentity>()((r) => r.readNothing),
+  save_markdown: later<{ name: string; content: string }>()((r) => r.readTextOrNull), // the saved file's path, or null when cancelled
+  org_skills_sync: later<ForIdentity>()((r) => r.readNothing),
+  org_skill_publish: later<{ org: string; id: string; dir?: string | null } & ForIdentity>()((r) => r.readNothing),
+  org_skill_keep: later<{ org: string; slugName: string } & ForIdentity>()((r) => r.readBoolean), // true when written
 
   // The Jira connector (meetings/jiraDelivery)
-  jira_call: command<{ request: JiraRequest } & ForIdentity>()(unread), // the tool's JSON value
+  jira_call: later<{ request: JiraRequest } & ForIdentity>()((r) => r.unread), // the tool's JSON value
 
   // Dornell project folders (teams/): readers/dornell.ts
-  dornell_pick_folder: command<NoArgs>()(readPickedProject),
-  dornell_export_pick: command<{ paths: string[]; migrations?: string[] }>()(readExportPicked),
-  dornell_export_check: command<{ token: string; paths: string[]; migrations?: string[] }>()(readExportCheck),
-  dornell_export_write: command<{ token: string; files: { path: string; text: string }[]; replace: string[] }>()(readExportWrite),
-  dornell_export_forget: command<{ token: string }>()(readNothing),
+  dornell_pick_folder: later<NoArgs>()((r) => r.readPickedProject),
+  dornell_export_pick: later<{ paths: string[]; migrations?: string[] }>()((r) => r.readExportPicked),
+  dornell_export_check: later<{ token: string; paths: string[]; migrations?: string[] }>()((r) => r.readExportCheck),
+  dornell_export_write: later<{ token: string; files: { path: string; text: string }[]; replace: string[] }>()((r) => r.readExportWrite),
+  dornell_export_forget: later<{ token: string }>()((r) => r.readNothing),
 
   // Meetings
-  juntas_modelos_estado: command<ForIdentity>()(readVoiceModelsState),
-  juntas_modelos_descargar: command<ForIdentity>()(readNothing),
-  juntas_iniciar: command<{ modo: "grabar" | "importar"; archivo?: string | null; guardarAudio?: boolean | null } & ForIdentity>()(readMeetingStarted),
-  juntas_detener: command<{ sesion: string } & ForIdentity>()(readNothing),
-  juntas_cancelar: command<{ sesion: string } & ForIdentity>()(readNothing),
-  juntas_audio_uso: command<ForIdentity>()(readAudioUse),
-  juntas_audio_borrar: command<{ sesion?: string | null; completa?: boolean } & ForIdentity>()(readAudioDeleted),
+  juntas_modelos_estado: later<ForIdentity>()((r) => r.readVoiceModelsState),
+  juntas_modelos_descargar: later<ForIdentity>()((r) => r.readNothing),
+  juntas_iniciar: later<{ modo: "grabar" | "importar"; archivo?: string | null; guardarAudio?: boolean | null } & ForIdentity>()((r) => r.readMeetingStarted),
+  juntas_detener: later<{ sesion: string } & ForIdentity>()((r) => r.readNothing),
+  juntas_cancelar: later<{ sesion: string } & ForIdentity>()((r) => r.readNothing),
+  juntas_audio_uso: later<ForIdentity>()((r) => r.readAudioUse),
+  juntas_audio_borrar: later<{ sesion?: string | null; completa?: boolean } & ForIdentity>()((r) => r.readAudioDeleted),
 
-  agent_api_key_present: command<AgentArgs>()(readBoolean), // true when a key is stored
-  agent_api_key_set: command<AgentArgs & { value: string }>()(readNothing),
-  agent_api_key_clear: command<AgentArgs>()(readNothing),
-  agent_config_get: command<AgentArgs & { name: string }>()(readTextOrNull), // the stored text or null
-  agent_config_set: command<AgentArgs & { name: string; value: string }>()(readNothing),
+  agent_api_key_present: later<AgentArgs>()((r) => r.readBoolean), // true when a key is stored
+  agent_api_key_set: later<AgentArgs & { value: string }>()((r) => r.readNothing),
+  agent_api_key_clear: later<AgentArgs>()((r) => r.readNothing),
+  agent_config_get: later<AgentArgs & { name: string }>()((r) => r.readTextOrNull), // the stored text or null
+  agent_config_set: later<AgentArgs & { name: string; value: string }>()((r) => r.readNothing),
 
   // The shell's own facilities (ipc/shell.ts)
   "plugin:window|minimize": command<WindowArgs>()(readNothing),
   "plugin:window|toggle_maximize": command<WindowArgs>()(readNothing),
   "plugin:window|close": command<WindowArgs>()(readNothing),
   "plugin:window|start_dragging": command<WindowArgs>()(readNothing),
-  "plugin:opener|open_url": command<{ url: string }>()(readNothing),
-  "plugin:opener|reveal_item_in_dir": command<{ path: string }>()(readNothing),
-  "plugin:process|restart": command<NoArgs>()(readNothing),
-  "plugin:app|version": command<NoArgs>()(readTextOrNull),
+  "plugin:opener|open_url": later<{ url: string }>()((r) => r.readNothing),
+  "plugin:opener|reveal_item_in_dir": later<{ path: string }>()((r) => r.readNothing),
+  "plugin:process|restart": later<NoArgs>()((r) => r.readNothing),
+  "plugin:app|version": later<NoArgs>()((r) => r.readTextOrNull),
   "plugin:updater|check": command<NoArgs>()(readUpdateOffer),
-  "plugin:updater|download": command<{ rid: unknown }>()(readNothing),
-  "plugin:updater|install": command<{ rid: unknown }>()(readNothing),
-  "plugin:dialog|open": command<{ options: { multiple: boolean; title: string; directory?: boolean } }>()(readChosenPaths), // the chosen paths
-} satisfies Record<string, { readonly read: Reader<unknown, never>; readonly args?: object }>;
+  "plugin:updater|download": later<{ rid: unknown }>()((r) => r.readNothing),
+  "plugin:updater|install": later<{ rid: unknown }>()((r) => r.readNothing),
+  "plugin:dialog|open": later<{ options: { multiple: boolean; title: string; directory?: boolean } }>()((r) => r.readChosenPaths), // the chosen paths
+} satisfies Record<string, { readonly read?: Reader<unknown, never>; readonly pick?: (readers: Readers) => Reader<unknown, never>; readonly args?: object }>;
 
 export type Commands = typeof COMMANDS;
 export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = NonNullable<Commands[K]["args"]>;
 /** What the call gives: the answer as its reader returns it. */
-export type ResultOf<K extends CommandName> = ReturnType<Commands[K]["read"]>;
+export type ResultOf<K extends CommandName> = Commands[K] extends Command<infer _A, infer T> ? T : never;
 
 /** One event's row: the reader of its payload; what it reads as null is dropped. */
 export interface EventRow<T> {

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, FakeIpc, IDENTITY, signedInStatus, USER } from "../test/fakeIpc";
 import { AppFrame } from "../frame/AppFrame";
 import { SettingsStore } from "./settings";
@@ -356,5 +356,29 @@ describe("start gate: the agent inventory and the account's calls", () => {
     expect(ipc.callsOf("chat_dir")[0]).toEqual({ identity: IDENTITY });
     await act(() => gate.signOut());
     expect(ipc.callsOf("account_sign_out")).toHaveLength(1);
+  });
+});
+
+describe("start gate: the error sentences", () => {
+  it("a coded error in db_status's answer reads as its sentence when the gate shows it, with nothing loaded before", async () => {
+    // A module graph of its own, where nothing has loaded the sentences yet.
+    vi.resetModules();
+    const errors = await import("../base/errors");
+    const fresh = await import("./startGate");
+    const { SettingsStore: FreshSettings } = await import("./settings");
+    // Every call answers: no failure loads them.
+    const ipc = readyIpc()
+      .on("detect_agents", () => [])
+      .on("backend_status", () => ({ mode: "cloud" }))
+      .on("db_status", () => ({ configured: true, host: "h", error: "[PROFILE_BUSY] perfiles ocupados" }));
+    const gate = new fresh.StartGate(ipc, new FreshSettings(window.localStorage), window.localStorage);
+    const shown: string[] = [];
+    gate.subscribe(() => {
+      const { db } = gate.getSnapshot();
+      if (db?.error) shown.push(errors.describeFailure(db.error));
+    });
+    await gate.start();
+    await waitFor(() => expect(shown).not.toEqual([]));
+    expect(shown).toEqual(["Otra instancia está usando los perfiles; vuelve a intentar"]);
   });
 });

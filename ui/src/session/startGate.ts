@@ -9,7 +9,7 @@
 import { isSignedIn, nameFromEmail, type AccountStatus } from "./accountStatus";
 import { setOrigin } from "./backendOrigin";
 import type { AgentId, AgentInfo } from "../base/agentCatalog";
-import { describeFailure, failureIs, type FailureKind, failure } from "../base/errors";
+import { describeFailure, failureIs, type FailureKind, failure, loadErrorTexts } from "../base/errors";
 import type { SessionGate } from "../base/frameHost";
 import { sameIdentity, type Identity } from "../base/identity";
 import { StateStore } from "../base/stateStore";
@@ -313,6 +313,9 @@ export class StartGate extends StateStore<GateState> implements SessionGate {
       // A refused call is kept as the status's error, in its native form.
       db = { configured, host: null, error: typeof err === "string" ? err : err instanceof Error ? err.message : String(err) };
     }
+    // The screen shows the error's sentence, an answer's as much as a failure's.
+    const texts = db.error !== null ? loadErrorTexts() : null;
+    if (texts) await texts;
     if (!sameIdentity(asked, this.identity)) return; // the account changed meanwhile
     if (db.error !== null && sessionIsGone(db.error)) {
       this.resetToSignedOut();

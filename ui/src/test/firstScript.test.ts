@@ -116,8 +116,9 @@ describe("the built page", () => {
     expect(hostModules.filter((m) => APPLICATION.test(m))).toEqual([]);
 
     // The plain gate and the start-up calls, which draw the spinner and the
-    // database help, load as one chunk, and neither the message catalog nor the application's
-    // style sheets: those come with the gate's host.
+    // database help, load as one chunk, and neither the message catalog, the error sentences,
+    // the readers of answers the start does not ask for, nor the application's style sheets:
+    // those come with the gate's host or the first call that needs them.
     const plain = first.dynamicImports.filter((name) =>
       byName.get(name)!.moduleIds.some((m) => /[\\/]src[\\/](frame[\\/]plainGate|start[\\/]startCalls)\.ts$/.test(m)),
     );
@@ -126,7 +127,8 @@ describe("the built page", () => {
     const plainChunks = [...new Set(plain.flatMap((name) => [...withStatic(name)]))];
     expect(plainChunks).toHaveLength(1);
     const plainModules = plainChunks.flatMap((name) => byName.get(name)!.moduleIds);
-    expect(plainModules.filter((m) => /[\\/]src[\\/]base[\\/](messages|i18n)\.ts$/.test(m))).toEqual([]);
+    expect(plainModules.filter((m) => /[\\/]src[\\/]base[\\/](messages|i18n|errorMessages)\.ts$/.test(m))).toEqual([]);
+    expect(plainModules.filter((m) => /[\\/]src[\\/]ipc[\\/]readers[\\/](agents|workspace|graph|dornell|mcp|index)\.ts$/.test(m))).toEqual([]);
     const plainSheets = plainChunks.flatMap((name) => [...(byName.get(name)!.viteMetadata?.importedCss ?? [])]);
     const sheetText = (name: string) => {
       const sheet = files.find((o) => o.fileName === name);

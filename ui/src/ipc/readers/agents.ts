@@ -99,24 +99,6 @@ export function readRemovalResult(answer: unknown): RemovalResult {
   return { uninstalled: a.uninstalled === true, notInstalled: a.notInstalled === true, warnings };
 }
 
-export interface PullProgress {
-  model: string;
-  status: string;
-  completed: number | null;
-  total: number | null;
-}
-
-/** An "ollama-pull" payload, or null when it is not one. */
-export function readPullProgress(payload: unknown): PullProgress | null {
-  if (!isPlainObject(payload) || typeof payload.model !== "string") return null;
-  return {
-    model: payload.model,
-    status: typeof payload.status === "string" ? payload.status : "",
-    completed: num(payload.completed),
-    total: num(payload.total),
-  };
-}
-
 /** Antigravity's ACP server (`agy_acp_status`): on only when enabled and available, with the bytes it still has to download. */
 export function readAcpStatus(answer: unknown): { on: boolean; downloadBytes: number } {
   if (!isPlainObject(answer) || answer.enabled !== true || answer.available !== true) return { on: false, downloadBytes: 0 };

@@ -151,3 +151,21 @@ export function readFileDrop(p: unknown): FileDrop | null {
   if (!isPlainObject(p) || !Array.isArray(p.paths)) return null;
   return { paths: p.paths.filter((path): path is string => typeof path === "string") };
 }
+
+export interface PullProgress {
+  model: string;
+  status: string;
+  completed: number | null;
+  total: number | null;
+}
+
+/** An "ollama-pull" payload, or null when it is not one. */
+export function readPullProgress(payload: unknown): PullProgress | null {
+  if (!isPlainObject(payload) || typeof payload.model !== "string") return null;
+  return {
+    model: payload.model,
+    status: typeof payload.status === "string" ? payload.status : "",
+    completed: count(payload.completed),
+    total: count(payload.total),
+  };
+}
