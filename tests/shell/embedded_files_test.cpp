@@ -4,11 +4,15 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include "shell/app_config.h"
+#include "shell/bundle_name.h"
 #include "shell/content_type.h"
 
 using namespace savrun::shell;
@@ -60,6 +64,44 @@ TEST(EmbeddedFiles, HoldExactlyThePackedFolderAndDecodeToItsBytes) {
     }
     EXPECT_EQ(packed, on_disk);
     ASSERT_NE(files.find("/index.html"), nullptr);
+}
+
+TEST(EmbeddedFiles, ListedFilesAreNamedWithoutTheirBundleHash) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/assets/boot-DobywIbT.js", "/assets/boot.js"},
+        {"/assets/geist-mono-latin-ext-500-normal-Buglb9-a.woff2", "/assets/geist-mono-latin-ext-500-normal.woff2"},
+        {"/index.html", "/index.html"},
+        {"/assets/a-b.js", "/assets/a-b.js"},
+        {"/assets/-DobywIbT.js", "/assets/-DobywIbT.js"},
+        {"/assets.v2/boot-DobywIbT", "/assets.v2/boot-DobywIbT"},
+    };
+    for (const auto& [path, stem] : cases) EXPECT_EQ(without_bundle_hash(path), stem) << path;
+}
+
+// A start maps the pages around each file it fetches: those files lie first
+// in the packed bytes, side by side, in the list's order.
+TEST(EmbeddedFiles, TheFilesAStartFetchesArePackedFirstSideBySide) {
+    std::vector<std::string> listed;
+    std::istringstream list(read_file(fs::path(SAVRUN_SOURCE_DIR) / "cmake" / "startup-files.txt"));
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && line[0] != '#') listed.push_back(line);
+    ASSERT_FALSE(listed.empty());
+
+    const auto entries = EmbeddedFiles::packed().entries();
+    const char* lowest = nullptr;
+    for (const auto& entry : entries)
+        if (!lowest || entry.data.data() < lowest) lowest = entry.data.data();
+    const char* next = lowest;
+    std::size_t found = 0;
+    for (const auto& stem : listed) {
+        for (const auto& entry : entries) {
+            if (without_bundle_hash(entry.path) != stem) continue;
+            EXPECT_EQ(entry.data.data(), next) << entry.path;
+            next = entry.data.data() + entry.data.size();
+            ++found;
+        }
+    }
+    EXPECT_GT(found, 0u);  // the page at least
 }
 
 TEST(EmbeddedFiles, EveryPathWithoutAFileIsAnsweredWithThePage) {

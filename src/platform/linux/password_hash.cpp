@@ -5,10 +5,38 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/linux/shared_library.h"
+
 namespace savrun::platform {
 
+namespace {
+
+// libcrypt's functions called here, each a pointer of this namespace named
+// as the function: the library is loaded by the first hash, so that a start
+// (which makes none) does not load it.
+#define SAVRUN_CRYPT_CALLS(X) \
+    X(crypt_gensalt_rn) \
+    X(crypt_r)
+
+// Set once, by the first load; read only after it (see `crypt_ready`).
+SAVRUN_CRYPT_CALLS(SAVRUN_LIBRARY_POINTER)
+
+constexpr const char* kCryptLibrary = "libcrypt.so.1";
+
+bool crypt_ready() {
+    static const bool ready = [] {
+        linux_library::Loading library(kCryptLibrary);
+        if (!library.handle) return false;
+        SAVRUN_CRYPT_CALLS(SAVRUN_LIBRARY_LOOKUP)
+        return !library.missing;
+    }();
+    return ready;
+}
+
+}  // namespace
+
 std::optional<std::string> bcrypt_hash(std::string_view password, unsigned cost) {
-    if (password.find('\0') != std::string_view::npos) return std::nullopt;
+    if (password.find('\0') != std::string_view::npos || !crypt_ready()) return std::nullopt;
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     // A null entropy source: the library reads the system's random source.
     if (!crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof setting)) return std::nullopt;
@@ -22,7 +50,7 @@ std::optional<std::string> bcrypt_hash(std::string_view password, unsigned cost)
 }
 
 bool bcrypt_matches(std::string_view password, std::string_view hash) {
-    if (password.find('\0') != std::string_view::npos || !hash.starts_with("$2")) return false;
+    if (password.find('\0') != std::string_view::npos || !hash.starts_with("$2") || !crypt_ready()) return false;
     auto data = std::make_unique<crypt_data>();
     const std::string phrase(password), setting(hash);
     const char* hashed = crypt_r(phrase.c_str(), setting.c_str(), data.get());
