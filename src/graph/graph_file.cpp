@@ -81,6 +81,31 @@ using Fields = std::array<Value, kNodeKeys.size()>;
 
 bool is_blank_byte(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+// The first '"' or '\\' from `at` on, and with `controls` the first
+// control character too (or a byte before it that is none of them: the
+// caller looks at the byte), eight bytes at a time: of the flags of each
+// word, the lowest is always a byte that holds one. The text is followed by
+// a byte that stops the search (its closing quote, or the padding's zeros).
+template <bool controls>
+const char* text_stop(const char* at) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    const auto below = [](std::uint64_t word, std::uint64_t bound) { return (word - bound) & ~word & kHighs; };
+    for (;; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        std::uint64_t found = below(word ^ ('"' * kOnes), kOnes) | below(word ^ ('\\' * kOnes), kOnes);
+        if constexpr (controls) found |= below(word, 0x20 * kOnes);
+        if (found) return at + (__builtin_ctzll(found) >> 3);
+    }
+}
+
+// Steps `at` over `word` when the bytes up to `end` begin with it.
+bool take(const char*& at, const char* end, std::string_view word) {
+    if (static_cast<std::size_t>(end - at) < word.size() || std::memcmp(at, word.data(), word.size()) != 0) return false;
+    at += word.size();
+    return true;
+}
+
 // Whether nothing but white space follows the document's value.
 bool at_end(simdjson::ondemand::document& doc) { return doc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
 
@@ -101,24 +126,12 @@ public:
     // simdjson's padding, so a word read past the closing quote stays in it.
     std::optional<std::string_view> text(simdjson::ondemand::raw_json_string raw) {
         const char* start = raw.raw();
-        const char* end = quote_or_backslash(start);
+        const char* end = text_stop<false>(start);
         if (*end == '"') return std::string_view(start, static_cast<std::size_t>(end - start));
         return unescaped(raw);
     }
 
 private:
-    // The first '"' or '\\' from `at` on, eight bytes at a time.
-    static const char* quote_or_backslash(const char* at) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-        const auto zero_bytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
-        for (;; at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, at, sizeof word);
-            const std::uint64_t found = zero_bytes(word ^ ('"' * kOnes)) | zero_bytes(word ^ ('\\' * kOnes));
-            if (found) return at + (__builtin_ctzll(found) >> 3);
-        }
-    }
-
     std::optional<std::string_view> unescaped(simdjson::ondemand::raw_json_string raw) {
         if (!at_) {
             // simdjson writes whole blocks past a string's end.
@@ -345,18 +358,13 @@ public:
         };
         const auto plain_text = [&](std::string_view& out) {
             if (at >= end || *at != '"') return false;
-            const char* close = plain_text_end(++at);
+            const char* close = text_stop<true>(++at);
             if (close >= end || *close != '"') return false;
             out = std::string_view(at, static_cast<std::size_t>(close - at));
             at = close + 1;
             return true;
         };
-        const auto word = [&](std::string_view literal) {
-            if (static_cast<std::size_t>(end - at) < literal.size() || std::memcmp(at, literal.data(), literal.size()) != 0)
-                return false;
-            at += literal.size();
-            return true;
-        };
+        const auto word = [&](std::string_view literal) { return take(at, end, literal); };
         const auto integer = [&] {
             if (at < end && *at == '-') ++at;
             const char* digits = at;
@@ -425,15 +433,10 @@ public:
     template <class Each>
     static bool plain_edges(const char* const first, const char* const end, Each each) {
         const char* at = first;
-        const auto literal = [&](std::string_view word) {
-            if (static_cast<std::size_t>(end - at) < word.size() || std::memcmp(at, word.data(), word.size()) != 0)
-                return false;
-            at += word.size();
-            return true;
-        };
+        const auto literal = [&](std::string_view word) { return take(at, end, word); };
         // A text's bytes up to its closing quote, which `at` is left on.
         const auto plain_text = [&](std::string_view& out) {
-            const char* close = plain_text_end(at);
+            const char* close = text_stop<true>(at);
             if (close >= end || *close != '"') return false;
             out = std::string_view(at, static_cast<std::size_t>(close - at));
             at = close;
@@ -448,21 +451,6 @@ public:
             each(source, target, relation);
         }
         return at == end && simdjson::validate_utf8(first, static_cast<std::size_t>(end - first));
-    }
-
-    // The first quote, backslash or control character from `at` on (or a
-    // byte before it that is none of them), eight bytes at a time: of the
-    // flags of each word, the lowest is always a byte that holds one.
-    static const char* plain_text_end(const char* at) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-        const auto below = [](std::uint64_t word, std::uint64_t bound) { return (word - bound) & ~word & kHighs; };
-        for (;; at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, at, sizeof word);
-            const std::uint64_t found = below(word ^ ('"' * kOnes), kOnes) | below(word ^ ('\\' * kOnes), kOnes) |
-                                        below(word, 0x20 * kOnes);
-            if (found) return at + (__builtin_ctzll(found) >> 3);
-        }
     }
 
     // What walk_part and read_plain_edges set up before a part's elements.
