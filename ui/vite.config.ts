@@ -79,8 +79,9 @@ function firstScriptStandsAlone(): Plugin {
       if (!inFirstScript(importer)) return null;
       if (source === PRELOAD_HELPER) return PRELOAD_HELPER + OWN_COPY;
       const resolved = await this.resolve(source, importer!.replace(OWN_COPY, ""), { ...options, skipSelf: true });
-      // Style sheets are the first script's alone already: they stay one.
-      if (!resolved || resolved.external || resolved.id.includes("?") || resolved.id.endsWith(".css")) return resolved;
+      // Style sheets are the first script's alone already, and a file it names by its address (an image) is
+      // the same file to the styles and the application: they stay one.
+      if (!resolved || resolved.external || resolved.id.includes("?") || !/\.[cm]?[jt]sx?$/.test(resolved.id)) return resolved;
       return { ...resolved, id: resolved.id + OWN_COPY };
     },
     async load(id) {

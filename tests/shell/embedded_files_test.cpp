@@ -1,5 +1,6 @@
 #include "shell/embedded_files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -93,13 +94,20 @@ TEST(EmbeddedFiles, TheFilesAStartFetchesArePackedFirstSideBySide) {
         if (!lowest || entry.data.data() < lowest) lowest = entry.data.data();
     const char* next = lowest;
     std::size_t found = 0;
+    // A built front end (not the stand-in page) has every listed file: a list
+    // left behind by renamed files would pack nothing first.
+    const bool built = std::any_of(entries.begin(), entries.end(),
+                                   [](const auto& entry) { return entry.path.starts_with("/assets/"); });
     for (const auto& stem : listed) {
+        bool present = false;
         for (const auto& entry : entries) {
             if (without_bundle_hash(entry.path) != stem) continue;
             EXPECT_EQ(entry.data.data(), next) << entry.path;
             next = entry.data.data() + entry.data.size();
             ++found;
+            present = true;
         }
+        if (built) EXPECT_TRUE(present) << stem << " is listed but the built front end has no such file";
     }
     EXPECT_GT(found, 0u);  // the page at least
 }

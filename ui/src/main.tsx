@@ -11,6 +11,7 @@ import "./frame/theme.css";
 import "./frame/frame.css";
 import { drawFirstScreen } from "./start/firstScreen";
 import { loadLaterFaces } from "./frame/laterFaces";
+import { fetchCardShadow } from "./frame/cardShadow";
 import type { DrawnScreen } from "./start/startCalls";
 
 /** How long a window that has drawn nothing waits before it starts anyway. */
@@ -56,6 +57,7 @@ if (root) {
   drawFirstScreen(root, (op) => void calls().then((c) => c.windowAction(c.ipc, op, drawn)));
   afterFirstFrame(() => {
     loadLaterFaces();
+    fetchCardShadow();
     const loaded = calls();
     const plain = import("./frame/plainGate");
     const host = () => import("./frame/gateHost");

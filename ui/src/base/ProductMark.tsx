@@ -1,11 +1,10 @@
-import { PRODUCT_MARK_S, PRODUCT_MARK_VIEWBOX } from "./productMark";
+import { productMarkS } from "./productMark";
 
 /** The product mark: a rounded square with the S of Savrun. */
 export function ProductMark({ size = 40 }: { size?: number }) {
   return (
-    <svg className="product-mark" width={size} height={size} viewBox={PRODUCT_MARK_VIEWBOX} role="img" aria-label="Savrun">
-      <rect width="32" height="32" rx="8" className="product-mark-bg" />
-      <path className="product-mark-s" d={PRODUCT_MARK_S} />
-    </svg>
+    <span className="product-mark" role="img" aria-label="Savrun" style={{ width: size, height: size }}>
+      <span className="product-mark-s" style={productMarkS(size)} />
+    </span>
   );
 }

@@ -8,13 +8,11 @@
  * This file and what it imports make the first script: keep the native
  * side's code, React and the screens out of it.
  */
-import { PRODUCT_MARK_S, PRODUCT_MARK_VIEWBOX } from "../base/productMark";
+import { productMarkS } from "../base/productMark";
 import { startupMessages } from "../base/startupMessages";
 import type { WindowOperation } from "../ipc/shell";
 import { isMacPlatform, SKIP_LINK_TEXT } from "../base/screens";
 import { titleBarPress, WINDOW_BUTTONS, windowButtonClass } from "./windowButtons";
-
-const SVG = "http://www.w3.org/2000/svg";
 
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, attrs: Record<string, string> = {}) {
   const el = document.createElement(tag);
@@ -23,25 +21,14 @@ function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: strin
   return el;
 }
 
-function productMark(size: number): SVGSVGElement {
-  const svg = document.createElementNS(SVG, "svg");
-  for (const [name, value] of Object.entries({
-    class: "product-mark",
-    width: String(size),
-    height: String(size),
-    viewBox: PRODUCT_MARK_VIEWBOX,
-    role: "img",
-    "aria-label": "Savrun",
-  })) {
-    svg.setAttribute(name, value);
-  }
-  const rect = document.createElementNS(SVG, "rect");
-  for (const [name, value] of Object.entries({ width: "32", height: "32", rx: "8", class: "product-mark-bg" })) rect.setAttribute(name, value);
-  const path = document.createElementNS(SVG, "path");
-  path.setAttribute("class", "product-mark-s");
-  path.setAttribute("d", PRODUCT_MARK_S);
-  svg.append(rect, path);
-  return svg;
+function productMark(size: number): HTMLElement {
+  const mark = element("span", "product-mark", { role: "img", "aria-label": "Savrun" });
+  mark.style.width = `${size}px`;
+  mark.style.height = `${size}px`;
+  const s = element("span", "product-mark-s");
+  Object.assign(s.style, productMarkS(size));
+  mark.append(s);
+  return mark;
 }
 
 /** The title bar as the frame draws it while the gate spins, with working buttons and drag areas. */
