@@ -1,11 +1,11 @@
-#include <openssl/evp.h>
-
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "base/encoding.h"
 #include "platform/minisign.h"
+
+#include "platform/linux/libcrypto.h"
 
 namespace savrun::platform {
 
@@ -42,6 +42,7 @@ std::optional<std::string> decode_line(std::string_view line) { return base::bas
 
 bool verify_ed25519(const std::array<std::uint8_t, 32>& key, const std::uint8_t* signature,
                     const std::uint8_t* message, std::size_t length) {
+    if (!libcrypto_ready()) return false;
     EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
     if (!pkey) return false;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -103,6 +104,8 @@ struct MinisignCheck::Impl {
 
 MinisignCheck::MinisignCheck(MinisignPublicKey key, MinisignSignature signature)
     : impl_(std::make_unique<Impl>(Impl{key, std::move(signature)})) {
+    // Without libcrypto there is no digest: the check then fails at its end.
+    if (!libcrypto_ready()) return;
     impl_->hash = EVP_MD_CTX_new();
     if (impl_->hash && EVP_DigestInit_ex(impl_->hash, EVP_blake2b512(), nullptr) != 1) {
         EVP_MD_CTX_free(impl_->hash);

@@ -1,36 +1,92 @@
-// SHA-256 through OpenSSL's digest functions of its own (SHA256_Init and
-// kin). They hash in place, with the same assembly as the EVP interface, but
-// never fetch an algorithm: the EVP one first loads OpenSSL's configuration
-// and providers, which at a start (the single-instance key, the page's
-// policy) costs the window 2 MB of memory for one small digest.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// SHA-256 with two engines and one answer. A short input (a key, a page's
+// policy, a file's tag: what a start hashes) goes through GLib's digest,
+// loaded with the toolkit already, so that a start does not load libcrypto
+// for it (1.5 MB of the program's memory). A long one, and every stream (a
+// download), goes through OpenSSL's assembly, six times as fast, loaded by
+// its first use; GLib's serves them too should libcrypto not load. OpenSSL's
+// SHA256_Init and kin hash in place and never fetch an algorithm: the EVP
+// interface first loads OpenSSL's configuration and providers.
 #include "platform/sha256.h"
 
-#include <openssl/sha.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <variant>
+
+#include "platform/linux/libcrypto.h"
 
 namespace savrun::platform {
 
-Sha256 sha256_digest(std::string_view bytes) {
+namespace {
+
+// GLib's digest runs at about 220 MB/s: a mebibyte takes it 5 ms.
+constexpr std::size_t kShortInput = std::size_t{1} << 20;
+
+void glib_update(GChecksum* checksum, std::string_view bytes) {
+    // GLib takes a signed length: a piece at a time.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        const std::size_t size = std::min(kPiece, bytes.size() - at);
+        g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data() + at), static_cast<gssize>(size));
+    }
+}
+
+Sha256 glib_finish(GChecksum* checksum) {
     Sha256 digest{};
-    SHA256_CTX context;
-    SHA256_Init(&context);
-    SHA256_Update(&context, bytes.data(), bytes.size());
-    SHA256_Final(digest.data(), &context);
+    gsize length = digest.size();
+    g_checksum_get_digest(checksum, digest.data(), &length);
+    g_checksum_free(checksum);
     return digest;
 }
 
+}  // namespace
+
+Sha256 sha256_digest(std::string_view bytes) {
+    if (bytes.size() > kShortInput && libcrypto_ready()) {
+        Sha256 digest{};
+        SHA256_CTX context;
+        SHA256_Init(&context);
+        SHA256_Update(&context, bytes.data(), bytes.size());
+        SHA256_Final(digest.data(), &context);
+        return digest;
+    }
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    glib_update(checksum, bytes);
+    return glib_finish(checksum);
+}
+
 struct Sha256Hasher::State {
-    SHA256_CTX context;
+    std::variant<SHA256_CTX, GChecksum*> engine;
 };
 
-Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) { SHA256_Init(&state_->context); }
-Sha256Hasher::~Sha256Hasher() = default;
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
+    if (libcrypto_ready()) {
+        SHA256_CTX context;
+        SHA256_Init(&context);
+        state_->engine = context;
+    } else {
+        state_->engine = g_checksum_new(G_CHECKSUM_SHA256);
+    }
+}
 
-void Sha256Hasher::update(std::string_view bytes) { SHA256_Update(&state_->context, bytes.data(), bytes.size()); }
+Sha256Hasher::~Sha256Hasher() {
+    if (auto* checksum = std::get_if<GChecksum*>(&state_->engine); checksum && *checksum) g_checksum_free(*checksum);
+}
+
+void Sha256Hasher::update(std::string_view bytes) {
+    if (auto* context = std::get_if<SHA256_CTX>(&state_->engine)) SHA256_Update(context, bytes.data(), bytes.size());
+    else glib_update(std::get<GChecksum*>(state_->engine), bytes);
+}
 
 Sha256 Sha256Hasher::finish() {
-    Sha256 digest{};
-    SHA256_Final(digest.data(), &state_->context);
+    if (auto* context = std::get_if<SHA256_CTX>(&state_->engine)) {
+        Sha256 digest{};
+        SHA256_Final(digest.data(), context);
+        return digest;
+    }
+    GChecksum*& checksum = std::get<GChecksum*>(state_->engine);
+    Sha256 digest = glib_finish(checksum);
+    checksum = nullptr;
     return digest;
 }
 
