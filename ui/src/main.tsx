@@ -20,10 +20,12 @@ const HIDDEN_WINDOW_START_MS = 250;
 /**
  * Runs `start` once the first screen is on screen: the start-up calls and
  * the application's code then neither delay that paint nor compete with it
- * (requests and script loads sent before it hold it back). The engine's
- * first-contentful-paint entry says when; without such entries, the first
- * frame's end does. A hidden window draws nothing, so a timer starts it
- * there.
+ * (requests and script loads sent before it hold it back). The first
+ * frame's end says when: a task queued by the frame's animation callback
+ * runs once that frame has painted. (WebKitGTK's first-contentful-paint
+ * entry is no such sign: for a first screen of text and boxes alone it came
+ * only after the timer below.) A hidden window draws no frame, so a timer
+ * starts it there.
  */
 function afterFirstFrame(start: () => void) {
   let started = false;
@@ -32,21 +34,8 @@ function afterFirstFrame(start: () => void) {
     started = true;
     start();
   };
-  if (typeof PerformanceObserver === "function" && PerformanceObserver.supportedEntryTypes?.includes("paint")) {
-    const observer = new PerformanceObserver((list, self) => {
-      if (!list.getEntries().some((entry) => entry.name === "first-contentful-paint")) return;
-      self.disconnect();
-      once();
-    });
-    observer.observe({ type: "paint", buffered: true });
-    setTimeout(() => {
-      observer.disconnect();
-      once();
-    }, HIDDEN_WINDOW_START_MS);
-    return;
-  }
   requestAnimationFrame(() => setTimeout(once, 0));
-  setTimeout(once, 50);
+  setTimeout(once, HIDDEN_WINDOW_START_MS);
 }
 
 const root = document.getElementById("root");

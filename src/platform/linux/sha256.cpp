@@ -1,16 +1,19 @@
-// SHA-256 with two engines and one answer. A short input (a key, a page's
-// policy, a file's tag: what a start hashes) goes through GLib's digest,
-// loaded with the toolkit already, so that a start does not load libcrypto
-// for it (1.5 MB of the program's memory). A long one, and every stream (a
-// download), goes through OpenSSL's assembly, six times as fast, loaded by
-// its first use; GLib's serves them too should libcrypto not load. OpenSSL's
-// SHA256_Init and kin hash in place and never fetch an algorithm: the EVP
-// interface first loads OpenSSL's configuration and providers.
+// SHA-256 with two engines and one answer. The first mebibyte a process
+// hashes in short inputs (a key, a page's policy, a file's tag: what a start
+// hashes) goes through GLib's digest, loaded with the toolkit already, so
+// that a start does not load libcrypto for it (1.5 MB of the program's
+// memory). Everything after, a long input and every stream (a download) go
+// through OpenSSL's assembly, six times as fast, loaded by its first use:
+// hashing in bulk (a project's photo) pays GLib's pace for 5 ms at most.
+// GLib's serves them too should libcrypto not load. OpenSSL's SHA256_Init
+// and kin hash in place and never fetch an algorithm: the EVP interface
+// first loads OpenSSL's configuration and providers.
 #include "platform/sha256.h"
 
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <variant>
 
 #include "platform/linux/libcrypto.h"
@@ -20,7 +23,15 @@ namespace savrun::platform {
 namespace {
 
 // GLib's digest runs at about 220 MB/s: a mebibyte takes it 5 ms.
-constexpr std::size_t kShortInput = std::size_t{1} << 20;
+constexpr std::size_t kGlibShare = std::size_t{1} << 20;
+// What the process has hashed through GLib so far.
+std::atomic<std::size_t> g_glib_bytes{0};
+
+// Whether `bytes` go through GLib: short, and within the process's share.
+bool through_glib(std::string_view bytes) {
+    if (bytes.size() > kGlibShare) return false;
+    return g_glib_bytes.fetch_add(bytes.size(), std::memory_order_relaxed) + bytes.size() <= kGlibShare;
+}
 
 void glib_update(GChecksum* checksum, std::string_view bytes) {
     // GLib takes a signed length: a piece at a time.
@@ -42,7 +53,7 @@ Sha256 glib_finish(GChecksum* checksum) {
 }  // namespace
 
 Sha256 sha256_digest(std::string_view bytes) {
-    if (bytes.size() > kShortInput && libcrypto_ready()) {
+    if (!through_glib(bytes) && libcrypto_ready()) {
         Sha256 digest{};
         SHA256_CTX context;
         SHA256_Init(&context);
