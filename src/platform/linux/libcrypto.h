@@ -26,8 +26,6 @@
     X(EVP_DigestVerifyInit) \
     X(EVP_DigestVerify)
 
-#define SAVRUN_LIBRARY_DECLARATION(name) extern decltype(&::name) name;
-
 namespace savrun::platform {
 
 SAVRUN_LIBCRYPTO_CALLS(SAVRUN_LIBRARY_DECLARATION)

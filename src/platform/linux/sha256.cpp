@@ -29,7 +29,8 @@ std::atomic<std::size_t> g_glib_bytes{0};
 
 // Whether `bytes` go through GLib: short, and within the process's share.
 bool through_glib(std::string_view bytes) {
-    if (bytes.size() > kGlibShare) return false;
+    // Once the share is spent, a read: bulk hashing then adds no write shared by its threads.
+    if (bytes.size() > kGlibShare || g_glib_bytes.load(std::memory_order_relaxed) >= kGlibShare) return false;
     return g_glib_bytes.fetch_add(bytes.size(), std::memory_order_relaxed) + bytes.size() <= kGlibShare;
 }
 

@@ -47,6 +47,9 @@ struct Loading {
 // and reach the loaded one), and, inside a loader holding a `Loading` named
 // `library`, the lookup of each, which names the first one missing.
 #define SAVRUN_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
+// The same pointers declared, for a list shared by several files: one of
+// them defines them with SAVRUN_LIBRARY_POINTER.
+#define SAVRUN_LIBRARY_DECLARATION(name) extern decltype(&::name) name;
 #define SAVRUN_LIBRARY_LOOKUP(name) \
     if (!::savrun::platform::linux_library::find(library.handle, #name, name) && !library.missing) \
         library.missing = library.soname + ": falta " #name;
