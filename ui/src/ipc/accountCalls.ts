@@ -151,8 +151,7 @@ export class AccountCalls {
       answer = await (this.ipc.invoke as (c: string, a: unknown) => Promise<unknown>)(command, args);
     } catch (err) {
       // Its caller may show it: the sentences of the codes load first.
-      const texts = loadErrorTexts();
-      if (texts) await texts;
+      await loadErrorTexts();
       throw err;
     }
     return readAnswer(command, answer, args);
@@ -163,8 +162,7 @@ export class AccountCalls {
     this.assertIdentity(identity);
     if (this.agentGate(command, args as Record<string, unknown>) !== null) {
       // The refusal may show the native reason's sentence: it is made once the sentences have loaded.
-      const texts = loadErrorTexts();
-      if (texts) await texts;
+      await loadErrorTexts();
       const refused = this.agentGate(command, args as Record<string, unknown>);
       if (refused !== null) throw refused;
     }
@@ -174,8 +172,7 @@ export class AccountCalls {
     try {
       answer = await (this.ipc.invoke as (c: string, a: unknown) => Promise<unknown>)(command, sent);
     } catch (err) {
-      const texts = loadErrorTexts();
-      if (texts) await texts;
+      await loadErrorTexts();
       this.assertIdentity(identity);
       throw err;
     }
